@@ -1,0 +1,23 @@
+#pragma once
+// Text helpers with the letter-case rules of the Windows environment: names
+// of files, registry keys and variables compare without regard to case.
+
+#include <string>
+#include <string_view>
+
+namespace win {
+
+std::string UpperCase(std::string_view text); // linguistic (UTF-8 aware)
+std::string LowerCase(std::string_view text);
+std::string AsciiLowerCase(std::string_view text);
+
+// Equality ignoring letter case (Unicode case folding).
+bool SameText(std::string_view a, std::string_view b);
+
+// Position of `needle` in `haystack` ignoring ASCII letter case, or npos.
+size_t FindText(std::string_view haystack, std::string_view needle, size_t from = 0);
+
+// Replaces every occurrence of `from` (ASCII case ignored) with `to`.
+std::string ReplaceText(std::string_view text, std::string_view from, std::string_view to);
+
+} // namespace win
