@@ -23,7 +23,9 @@ void SetCommandLineArguments(std::vector<std::string> arguments) {
     Arguments() = std::move(arguments);
 }
 
-int ParamCount() { return static_cast<int>(Arguments().size()); }
+int ParamCount() {
+    return static_cast<int>(Arguments().size());
+}
 
 std::string GetParameter(int index) {
     if (index == 0)
@@ -45,7 +47,9 @@ int SwitchPosition(std::string_view name) {
     return 0;
 }
 
-bool HasSwitch(std::string_view name) { return SwitchPosition(name) != 0; }
+bool HasSwitch(std::string_view name) {
+    return SwitchPosition(name) != 0;
+}
 
 std::string SwitchValue(std::string_view name) {
     const int at = SwitchPosition(name);

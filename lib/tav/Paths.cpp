@@ -113,8 +113,8 @@ void CreateFolder(const std::string& path) {
 
 std::string ReadShellFolderValue(std::string_view keyPath, std::string_view name) {
     try {
-        auto key = win::Registry::Current().OpenKey(win::RootKey::CurrentUser, keyPath,
-                                                    win::KeyRead);
+        auto key =
+            win::Registry::Current().OpenKey(win::RootKey::CurrentUser, keyPath, win::KeyRead);
         if (!key)
             return {};
         auto value = key->QueryValue(name);
@@ -140,8 +140,8 @@ std::string ExpandPath(std::string_view path) {
     return ExpandVariables(result);
 }
 
-std::string GetAppDataFolder(std::string_view appName, std::string_view company,
-                             AppDataKind kind, bool create) {
+std::string GetAppDataFolder(std::string_view appName, std::string_view company, AppDataKind kind,
+                             bool create) {
     const auto version = win::GetWindowsVersion();
     std::string base;
     if (version.major + version.minor / 10.0 < 6.0) {
@@ -183,7 +183,9 @@ std::string GetUserShellFolder(TUserShellFolder folder) {
     return text.empty() ? std::string() : ExpandPath(text);
 }
 
-std::string SystemDrivePath() { return ExpandPath("%SYSTEMDRIVE%"); }
+std::string SystemDrivePath() {
+    return ExpandPath("%SYSTEMDRIVE%");
+}
 
 bool IsInPackageFolder(std::string_view path) {
     const std::string packages =

@@ -52,8 +52,8 @@ std::string ExpandPath(std::string_view path);
 // The data folder of an application, with a trailing separator. With
 // `create`, missing folders are made; throws std::runtime_error when one
 // cannot be.
-std::string GetAppDataFolder(std::string_view appName, std::string_view company,
-                             AppDataKind kind, bool create);
+std::string GetAppDataFolder(std::string_view appName, std::string_view company, AppDataKind kind,
+                             bool create);
 
 // The path of a user shell folder as stored (normally without a trailing
 // separator), variables expanded; empty when none is found.

@@ -4,17 +4,16 @@
 #include "win/RegistrySeed.h"
 #include "win/Text.h"
 
-#include <fcntl.h>
-#include <pwd.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <mutex>
+#include <pwd.h>
 #include <stdexcept>
+#include <sys/file.h>
 #include <system_error>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -115,7 +114,8 @@ void InstallCommandInterpreter(const fs::path& driveC) {
     if (!fs::is_regular_file(source, ec))
         return;
     fs::path target = driveC / "Windows" / "System32" / "cmd.exe";
-    if (fs::exists(target, ec) && fs::last_write_time(target, ec) >= fs::last_write_time(source, ec))
+    if (fs::exists(target, ec) &&
+        fs::last_write_time(target, ec) >= fs::last_write_time(source, ec))
         return;
     fs::path temp = target;
     temp += ".new" + std::to_string(getpid());
@@ -148,6 +148,9 @@ void SetProcessVariables(const EnvironmentInfo& info) {
         {"COMPUTERNAME", info.computerName},
         {"OS", "Windows_NT"},
     };
+    // Host code reads TMPDIR before TMP and TEMP, which now hold Windows paths.
+    if (const char* tmpdir = std::getenv("TMPDIR"); !tmpdir || !*tmpdir)
+        setenv("TMPDIR", "/tmp", 1);
     for (const auto& [name, value] : vars)
         SetEnvironmentVariable(name, value);
 }
@@ -163,8 +166,8 @@ std::unique_ptr<EnvironmentInfo> LoadEnvironment() {
     std::error_code ec;
     fs::create_directories(info->root, ec);
     if (ec)
-        throw std::runtime_error("Cannot create the Windows environment at " +
-                                 info->root.string() + ": " + ec.message());
+        throw std::runtime_error("Cannot create the Windows environment at " + info->root.string() +
+                                 ": " + ec.message());
     // Two processes starting on a fresh root must not both seed it.
     int lock = open((info->root / ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (lock < 0)

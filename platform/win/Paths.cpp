@@ -3,11 +3,10 @@
 #include "win/Environment.h"
 #include "win/Text.h"
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <stdexcept>
 #include <system_error>
+#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -16,7 +15,9 @@ namespace win {
 
 namespace {
 
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+bool IsSeparator(char c) {
+    return c == '\\' || c == '/';
+}
 
 // The entry of `dir` whose name equals `name` ignoring case; the exact name
 // wins, so lookups on a case-sensitive host stay predictable.

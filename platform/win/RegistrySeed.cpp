@@ -2,10 +2,9 @@
 
 #include "win/Registry.h"
 
-#include <unistd.h>
-
 #include <string>
 #include <system_error>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -93,20 +92,20 @@ void WriteSeed(Registry& reg, std::string_view userName) {
         userShell.SetValue(f.name, RegValue::ExpandString(Join("%USERPROFILE%", f.path)));
     }
 
-    const std::pair<const char*, std::string> commonBases[] = {
-        {"ProgramData", "C:\\ProgramData"}, {"PUBLIC", "C:\\Users\\Public"}};
+    const std::pair<const char*, std::string> commonBases[] = {{"ProgramData", "C:\\ProgramData"},
+                                                               {"PUBLIC", "C:\\Users\\Public"}};
     auto commonShell = reg.CreateKey(RootKey::LocalMachine, kShellFolders);
     auto commonUserShell = reg.CreateKey(RootKey::LocalMachine, kUserShellFolders);
     for (const auto& f : kCommonFolders) {
-        std::string base = std::string(f.variable) == "PUBLIC" ? commonBases[1].second
-                                                               : commonBases[0].second;
+        std::string base =
+            std::string(f.variable) == "PUBLIC" ? commonBases[1].second : commonBases[0].second;
         commonShell.SetValue(f.name, RegValue::String(Join(base, f.path)));
         commonUserShell.SetValue(
             f.name, RegValue::ExpandString(Join("%" + std::string(f.variable) + "%", f.path)));
     }
 
-    auto version = reg.CreateKey(RootKey::LocalMachine,
-                                 "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion");
+    auto version =
+        reg.CreateKey(RootKey::LocalMachine, "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion");
     version.SetValue("ProductName", RegValue::String("Windows 10 Pro"));
     version.SetValue("DisplayVersion", RegValue::String("23H2"));
     version.SetValue("CurrentVersion", RegValue::String("6.3"));
@@ -134,10 +133,8 @@ void WriteSeed(Registry& reg, std::string_view userName) {
         .SetValue("AccentColorMenu", RegValue::Dword(0xFFD77800));
 
     reg.CreateKey(RootKey::CurrentUser, "Software\\Microsoft\\Windows\\CurrentVersion\\Run");
-    reg.CreateKey(RootKey::CurrentUser,
-                  "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall");
-    reg.CreateKey(RootKey::LocalMachine,
-                  "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall");
+    reg.CreateKey(RootKey::CurrentUser, "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall");
+    reg.CreateKey(RootKey::LocalMachine, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall");
     reg.CreateKey(RootKey::CurrentUser, "Software\\Classes");
     reg.CreateKey(RootKey::LocalMachine, "SOFTWARE\\Classes");
 }

@@ -2,9 +2,8 @@
 
 #include "win/Registry.h"
 
-#include <gio/gio.h>
-
 #include <cstdlib>
+#include <gio/gio.h>
 #include <string_view>
 
 namespace win {

@@ -1,8 +1,7 @@
 #include "win/Text.h"
 
-#include <glib.h>
-
 #include <algorithm>
+#include <glib.h>
 #include <memory>
 
 namespace win {
@@ -18,7 +17,9 @@ bool IsAscii(std::string_view text) {
                        [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+char AsciiLower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+}
 } // namespace
 
 std::string UpperCase(std::string_view text) {

@@ -3,11 +3,10 @@
 
 #include "support/TestSupport.h"
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <filesystem>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 int main(int argc, char** argv) {
     testing::InitGoogleMock(&argc, argv);

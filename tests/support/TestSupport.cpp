@@ -2,17 +2,16 @@
 
 #include "win/Environment.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
+#include <poll.h>
+#include <signal.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -75,8 +74,8 @@ ScopedEnv::~ScopedEnv() {
 }
 
 RunResult Run(const std::vector<std::string>& argv,
-              const std::vector<std::pair<std::string, std::string>>& env,
-              const std::string& input, int timeoutMs) {
+              const std::vector<std::pair<std::string, std::string>>& env, const std::string& input,
+              int timeoutMs) {
     int inPipe[2], outPipe[2], errPipe[2];
     if (pipe2(inPipe, O_CLOEXEC) || pipe2(outPipe, O_CLOEXEC) || pipe2(errPipe, O_CLOEXEC))
         throw std::runtime_error("pipe failed");

@@ -1,7 +1,6 @@
 #include "tav/CommandLine.h"
 
 #include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
@@ -19,10 +18,10 @@ TEST(CommandLine, SwitchRecognition) {
         {{"tray"}, "tray", 0},
         {{"-tray"}, "tray", 0},
         {{"---tray"}, "tray", 0},
-        {{"/-tray"}, "tray", 1},  // "/" reads as "-"
+        {{"/-tray"}, "tray", 1}, // "/" reads as "-"
         {{"/tray"}, "tray", 0},
-        {{"//tray"}, "tray", 0},  // only the first "/" is converted
-        {{"--"}, "", 0},          // "--" alone is never a switch
+        {{"//tray"}, "tray", 0}, // only the first "/" is converted
+        {{"--"}, "", 0},         // "--" alone is never a switch
         {{"--a"}, "a", 1},
         {{"x", "--debug", "--tray"}, "tray", 3},
         {{"--tray", "--debug"}, "debug", 2},

@@ -1,5 +1,6 @@
-#include "support/TestSupport.h"
 #include "tav/Paths.h"
+
+#include "support/TestSupport.h"
 #include "win/Environment.h"
 #include "win/Paths.h"
 #include "win/Registry.h"

@@ -1,12 +1,12 @@
-#include "support/TestSupport.h"
 #include "tav/Shell.h"
+
+#include "support/TestSupport.h"
 #include "win/Environment.h"
 #include "win/Paths.h"
 #include "win/ShellLink.h"
 
-#include <gtest/gtest.h>
-
 #include <chrono>
+#include <gtest/gtest.h>
 #include <thread>
 
 TEST(Shell, CreateShortcutWritesALinkWithOnlyTheGivenParts) {

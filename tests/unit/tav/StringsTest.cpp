@@ -1,7 +1,6 @@
 #include "tav/Strings.h"
 
 #include <gtest/gtest.h>
-
 #include <set>
 #include <string>
 
@@ -30,8 +29,8 @@ TEST(RandomString, DrawsOnlyFromTheSelectedSets) {
 TEST(RandomString, CallsInTheSameInstantDiffer) {
     std::set<std::string> results;
     for (int i = 0; i < 200; ++i)
-        results.insert(tav::RandomString(8, tav::UpperCaseLetters | tav::LowerCaseLetters |
-                                                tav::Digits));
+        results.insert(
+            tav::RandomString(8, tav::UpperCaseLetters | tav::LowerCaseLetters | tav::Digits));
     EXPECT_EQ(results.size(), 200u);
 }
 

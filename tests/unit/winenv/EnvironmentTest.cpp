@@ -1,10 +1,10 @@
-#include "support/TestSupport.h"
 #include "win/Environment.h"
+
+#include "support/TestSupport.h"
 #include "win/Paths.h"
 #include "win/Registry.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -80,8 +80,8 @@ TEST(Environment, SeededRegistryHoldsShellFoldersVersionAndTheme) {
          "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders", "AppData",
          win::RegValue::ExpandString("%USERPROFILE%\\AppData\\Roaming")},
         {win::RootKey::LocalMachine,
-         "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders",
-         "Common Desktop", win::RegValue::String("C:\\Users\\Public\\Desktop")},
+         "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders", "Common Desktop",
+         win::RegValue::String("C:\\Users\\Public\\Desktop")},
         {win::RootKey::LocalMachine,
          "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders",
          "Common Programs",
@@ -91,8 +91,8 @@ TEST(Environment, SeededRegistryHoldsShellFoldersVersionAndTheme) {
         {win::RootKey::LocalMachine, "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion",
          "CurrentBuildNumber", win::RegValue::String("22631")},
         {win::RootKey::CurrentUser,
-         "Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
-         "AppsUseLightTheme", win::RegValue::Dword(1)},
+         "Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize", "AppsUseLightTheme",
+         win::RegValue::Dword(1)},
         {win::RootKey::CurrentUser, "Software\\Microsoft\\Windows\\DWM", "AccentColor",
          win::RegValue::Dword(0xFFD77800)},
     };

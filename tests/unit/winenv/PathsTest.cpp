@@ -1,6 +1,7 @@
+#include "win/Paths.h"
+
 #include "support/TestSupport.h"
 #include "win/Environment.h"
-#include "win/Paths.h"
 
 #include <gtest/gtest.h>
 
@@ -19,8 +20,8 @@ TEST_F(PathMapping, WindowsPathsMapToHostPaths) {
     } cases[] = {
         {"C:\\", fs::path()},
         {"C:", fs::path()},
-        {"c:\\windows\\system32", fs::path("Windows/System32")},      // case of existing folders
-        {"C:/Program Files/", fs::path("Program Files")},             // forward slashes, trailing
+        {"c:\\windows\\system32", fs::path("Windows/System32")}, // case of existing folders
+        {"C:/Program Files/", fs::path("Program Files")},        // forward slashes, trailing
         {"C:\\Program Files\\\\NewApp\\", fs::path("Program Files/NewApp")}, // doubled separator
         {"C:\\Windows\\.\\Temp", fs::path("Windows/Temp")},
         {"C:\\Windows\\..\\ProgramData", fs::path("ProgramData")},
@@ -30,9 +31,9 @@ TEST_F(PathMapping, WindowsPathsMapToHostPaths) {
         {"Z:\\etc\\hostname", fs::path("/etc/hostname")},
         {"z:/", fs::path("/")},
         {"Z:\\..\\etc", std::nullopt},
-        {"D:\\data", std::nullopt},     // unknown drive
+        {"D:\\data", std::nullopt},          // unknown drive
         {"Windows\\System32", std::nullopt}, // relative
-        {"C:Windows", std::nullopt},    // drive-relative
+        {"C:Windows", std::nullopt},         // drive-relative
         {"\\\\server\\share\\x", std::nullopt},
         {"", std::nullopt},
     };
@@ -43,7 +44,9 @@ TEST_F(PathMapping, WindowsPathsMapToHostPaths) {
             continue;
         }
         ASSERT_TRUE(host) << c.windows;
-        fs::path expected = c.host->is_absolute() ? *c.host : driveC / *c.host;
+        fs::path expected = c.host->is_absolute() ? *c.host
+                            : c.host->empty()     ? driveC
+                                                  : driveC / *c.host;
         EXPECT_EQ(host->lexically_normal(), expected.lexically_normal()) << c.windows;
     }
 }

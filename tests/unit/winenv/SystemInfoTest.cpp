@@ -1,6 +1,7 @@
+#include "win/SystemInfo.h"
+
 #include "support/TestSupport.h"
 #include "win/Registry.h"
-#include "win/SystemInfo.h"
 
 #include <gtest/gtest.h>
 
@@ -22,8 +23,12 @@ TEST(SystemInfo, LocaleNameFromLang) {
         const char* lang;
         const char* expected;
     } cases[] = {
-        {"de_DE.UTF-8", "de-DE"}, {"fr_CA", "fr-CA"},   {"pt_BR.utf8@x", "pt-BR"},
-        {"C", "en-US"},           {"POSIX", "en-US"},   {"", "en-US"},
+        {"de_DE.UTF-8", "de-DE"},
+        {"fr_CA", "fr-CA"},
+        {"pt_BR.utf8@x", "pt-BR"},
+        {"C", "en-US"},
+        {"POSIX", "en-US"},
+        {"", "en-US"},
         {"ro", "ro"},
     };
     test::ScopedEnv noLcAll("LC_ALL", "");
