@@ -146,6 +146,12 @@ std::string ToWindowsPath(const fs::path& hostPath) {
 }
 
 std::string ExpandEnvironmentStrings(std::string_view text) {
+    return ExpandVariables(text, [](std::string_view name, std::string& value) {
+        return GetEnvironmentVariable(name, value);
+    });
+}
+
+std::string ExpandVariables(std::string_view text, const VariableLookup& lookup) {
     std::string out;
     size_t pos = 0;
     while (pos < text.size()) {
@@ -158,7 +164,7 @@ std::string ExpandEnvironmentStrings(std::string_view text) {
         out.append(text.substr(pos, open - pos));
         std::string value;
         std::string_view name = text.substr(open + 1, close - open - 1);
-        if (!name.empty() && GetEnvironmentVariable(name, value)) {
+        if (!name.empty() && lookup(name, value)) {
             out += value;
             pos = close + 1;
         } else {

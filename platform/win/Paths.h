@@ -4,6 +4,7 @@
 // components are case-insensitive, as on NTFS.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,11 @@ std::string ToWindowsPath(const std::filesystem::path& hostPath);
 // Unknown variables and an unterminated "%" stay as written.
 std::string ExpandEnvironmentStrings(std::string_view text);
 
+// The same scan with another source of values (e.g. cmd.exe's dynamic
+// variables); lookup returns false for names it does not know.
+using VariableLookup = std::function<bool(std::string_view name, std::string& value)>;
+std::string ExpandVariables(std::string_view text, const VariableLookup& lookup);
+
 // Path helpers on Windows paths (backslash separated).
 std::string IncludeTrailingPathDelimiter(std::string_view path);
 std::string ExcludeTrailingPathDelimiter(std::string_view path);
@@ -35,11 +41,11 @@ std::string ExtractFilePath(std::string_view path); // up to and including the l
 std::string ExtractFileExt(std::string_view path);  // ".exe", or ""
 
 // File-system operations on Windows paths; false on any failure.
-bool FileExists(std::string_view windowsPath);      // a file (follows links)
+bool FileExists(std::string_view windowsPath); // a file (follows links)
 bool DirectoryExists(std::string_view windowsPath);
 bool ForceDirectories(std::string_view windowsPath); // creates missing parents
 bool DeleteFile(std::string_view windowsPath);
-bool RemoveDirectory(std::string_view windowsPath);  // empty folder only
+bool RemoveDirectory(std::string_view windowsPath); // empty folder only
 bool CopyFile(std::string_view from, std::string_view to, bool failIfExists);
 
 // Full Windows path of the running program file.

@@ -1025,27 +1025,14 @@ std::optional<Location> DeleteTarget(detail::RegistryDb& db, RootKey root,
 } // namespace
 
 bool Registry::DeleteKey(RootKey root, std::string_view path) {
-    std::vector<std::string> names;
-    if (!regtext::SplitKeyPath(path, names, nullptr) || names.empty())
-        return false;
-    std::lock_guard lock(db_->mutex);
-    auto loc = DeleteTarget(*db_, root, names);
-    if (!loc)
-        return false;
-    detail::Txn txn(*db_, true);
-    auto id = db_->Find(*loc);
-    if (!id)
-        return false;
-    if (!MayWrite(loc->root))
-        Throw(kErrorAccessDenied);
-    if (db_->HasChildren(*id))
-        return false;
-    db_->DeleteOne(*id);
-    txn.Commit();
-    return true;
+    return RemoveKey(root, path, false);
 }
 
 bool Registry::DeleteTree(RootKey root, std::string_view path) {
+    return RemoveKey(root, path, true);
+}
+
+bool Registry::RemoveKey(RootKey root, std::string_view path, bool withSubkeys) {
     std::vector<std::string> names;
     if (!regtext::SplitKeyPath(path, names, nullptr) || names.empty())
         return false;
@@ -1059,7 +1046,13 @@ bool Registry::DeleteTree(RootKey root, std::string_view path) {
         return false;
     if (!MayWrite(loc->root))
         Throw(kErrorAccessDenied);
-    db_->DeleteSubtree(*id, *loc);
+    if (withSubkeys) {
+        db_->DeleteSubtree(*id, *loc);
+    } else {
+        if (db_->HasChildren(*id))
+            return false;
+        db_->DeleteOne(*id);
+    }
     txn.Commit();
     return true;
 }

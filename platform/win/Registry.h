@@ -193,6 +193,8 @@ private:
     };
 
     bool MayWrite(RootKey storedRoot) const;
+    // DeleteKey (withSubkeys false: refuses a key that has subkeys) and DeleteTree.
+    bool RemoveKey(RootKey root, std::string_view path, bool withSubkeys);
 
     std::shared_ptr<detail::RegistryDb> db_;
     bool systemAccess_ = false;

@@ -464,38 +464,20 @@ std::string Interpreter::currentFolder() const {
 }
 
 std::string Interpreter::Expand(std::string_view text) const {
-    std::string out;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        std::size_t open = text.find('%', pos);
-        if (open == std::string_view::npos)
-            break;
-        std::size_t close = text.find('%', open + 1);
-        if (close == std::string_view::npos)
-            break;
-        out.append(text.substr(pos, open - pos));
-        std::string_view name = text.substr(open + 1, close - open - 1);
-        std::string value;
-        bool found = !name.empty() && win::GetEnvironmentVariable(name, value);
+    return win::ExpandVariables(text, [this](std::string_view name, std::string& value) {
+        if (win::GetEnvironmentVariable(name, value))
+            return true;
         // Dynamic variables, unless a real one of that name exists.
-        if (!found && Lower(name) == "cd") {
+        if (Lower(name) == "cd") {
             value = currentFolder();
-            found = true;
-        } else if (!found && Lower(name) == "errorlevel") {
+            return true;
+        }
+        if (Lower(name) == "errorlevel") {
             value = std::to_string(errorLevel_);
-            found = true;
+            return true;
         }
-        if (found) {
-            out += value;
-            pos = close + 1;
-        } else {
-            // Not a variable: keep the text; the closing '%' may open the next.
-            out.append(text.substr(open, close - open));
-            pos = close;
-        }
-    }
-    out.append(text.substr(pos));
-    return out;
+        return false;
+    });
 }
 
 int Interpreter::Execute(std::string_view line) {
