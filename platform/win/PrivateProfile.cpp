@@ -1,5 +1,7 @@
 #include "win/PrivateProfile.h"
 
+#include "win/AtomicFile.h"
+
 #include "win/Environment.h"
 #include "win/Paths.h"
 #include "win/Text.h"
@@ -374,8 +376,9 @@ private:
     bool locked_ = false;
 };
 
+// The names win::TemporarySibling gives: ".<name>.tmp-<pid>-<n>".
 std::string TempPrefix(const fs::path& file) {
-    return "." + file.filename().string() + ".";
+    return "." + file.filename().string() + ".tmp-";
 }
 
 // Temporary files of writers that died between writing and renaming. Under
@@ -387,10 +390,9 @@ void RemoveStaleTemporaries(const fs::path& file) {
     for (fs::directory_iterator it(file.parent_path(), ec), end; !ec && it != end;
          it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        if (name.size() <= prefix.size() + 4 || name.compare(0, prefix.size(), prefix) != 0 ||
-            name.compare(name.size() - 4, 4, ".tmp") != 0)
+        if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0)
             continue;
-        const std::string middle = name.substr(prefix.size(), name.size() - prefix.size() - 4);
+        const std::string middle = name.substr(prefix.size());
         const size_t dash = middle.find('-');
         if (dash == 0 || dash == std::string::npos ||
             middle.find_first_not_of("0123456789-") != std::string::npos)
@@ -408,43 +410,6 @@ void RemoveStaleTemporaries(const fs::path& file) {
     }
 }
 
-bool WriteAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-}
-
-// Replaces `file` by `bytes` so that every reader sees either the old or the
-// new file whole, also across a crash: temporary file in the same folder,
-// flushed, renamed over the old one, and the folder entry flushed.
-bool ReplaceFile(const fs::path& file, std::string_view bytes, const struct stat* previous,
-                 int dirFd) {
-    static std::atomic<unsigned> counter{0};
-    const fs::path temp = file.parent_path() / (TempPrefix(file) + std::to_string(::getpid()) +
-                                                "-" + std::to_string(counter++) + ".tmp");
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return false;
-    bool ok = WriteAll(fd, bytes);
-    if (ok && previous)
-        ok = ::fchmod(fd, previous->st_mode & 07777) == 0;
-    ok = ok && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    ok = ok && ::rename(temp.c_str(), file.c_str()) == 0;
-    if (!ok) {
-        ::unlink(temp.c_str());
-        return false;
-    }
-    if (dirFd >= 0)
-        ::fsync(dirFd);
-    return true;
-}
 
 // Read, edit and write back one file. `edit` returns false for a change that
 // cannot be stored and sets `changed` when the document differs.
@@ -493,7 +458,7 @@ bool ModifyFile(std::string_view fileName,
         return true;
     if (lock.locked())
         RemoveStaleTemporaries(file);
-    return ReplaceFile(file, bytes, exists ? &info : nullptr, lock.fd());
+    return TryWriteFileAtomic(file, bytes);
 }
 
 } // namespace
