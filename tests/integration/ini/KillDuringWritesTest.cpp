@@ -71,7 +71,7 @@ long CheckWhole(const std::string& bytes, const char* when) {
 size_t CountTemporaries(const fs::path& dir) {
     size_t n = 0;
     for (const auto& e : fs::directory_iterator(dir))
-        if (e.path().filename().string().ends_with(".tmp"))
+        if (e.path().filename().string().find(".tmp-") != std::string::npos)
             ++n;
     return n;
 }

@@ -377,9 +377,9 @@ TEST_F(PrivateProfile, StaleTemporariesOfDeadWritersAreRemoved) {
         ::_exit(0);
     ::waitpid(dead, nullptr, 0);
     const fs::path dir = Host(folder);
-    const std::string stale = ".test.ini." + std::to_string(dead) + "-0.tmp";
-    const std::string live = ".test.ini." + std::to_string(::getppid()) + "-0.tmp";
-    const std::string foreign = ".other.ini." + std::to_string(dead) + "-0.tmp";
+    const std::string stale = ".test.ini.tmp-" + std::to_string(dead) + "-0";
+    const std::string live = ".test.ini.tmp-" + std::to_string(::getppid()) + "-0";
+    const std::string foreign = ".other.ini.tmp-" + std::to_string(dead) + "-0";
     for (const auto& name : {stale, live, foreign})
         test::WriteFile(dir / name, "half a fi");
     ASSERT_TRUE(WritePrivateProfileString("s", "k", "v", file));
