@@ -1,5 +1,6 @@
 #include "ui/Application.h"
 
+#include "ui/Dialogs.h"
 #include "ui/Fonts.h"
 #include "ui/Forms.h"
 #include "ui/Internal.h"
@@ -128,60 +129,16 @@ void TApplication::ShowException(const std::exception& E) {
 }
 
 int TApplication::MessageBox(const std::string& Text, const std::string& Caption, unsigned Flags) {
-    if (!detail::EnsureGtk()) {
-        std::fprintf(stderr, "%s: %s\n", Caption.c_str(), Text.c_str());
-        return IDOK;
-    }
-    GtkMessageType type = GTK_MESSAGE_OTHER;
-    switch (Flags & 0xF0) {
-    case MB_ICONERROR:
-        type = GTK_MESSAGE_ERROR;
-        break;
-    case MB_ICONQUESTION:
-        type = GTK_MESSAGE_QUESTION;
-        break;
-    case MB_ICONWARNING:
-        type = GTK_MESSAGE_WARNING;
-        break;
-    case MB_ICONINFORMATION:
-        type = GTK_MESSAGE_INFO;
-        break;
-    default:
-        break;
-    }
-    TCustomForm* parent = Screen ? Screen->ActiveForm() : nullptr;
-    if (!parent)
-        parent = FMainForm;
-    GtkWindow* pw = parent && parent->HandleAllocated() ? GTK_WINDOW(parent->Window()) : nullptr;
-    GtkWidget* dlg =
-        gtk_message_dialog_new(pw, GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE, "%s", Text.c_str());
-    gtk_window_set_title(GTK_WINDOW(dlg), Caption.c_str());
-    switch (Flags & 0x0F) {
-    case MB_OKCANCEL:
-        gtk_dialog_add_buttons(GTK_DIALOG(dlg), "OK", IDOK, "Cancel", IDCANCEL, nullptr);
-        break;
-    case MB_YESNOCANCEL:
-        gtk_dialog_add_buttons(GTK_DIALOG(dlg), "Yes", IDYES, "No", IDNO, "Cancel", IDCANCEL,
-                               nullptr);
-        break;
-    case MB_YESNO:
-        gtk_dialog_add_buttons(GTK_DIALOG(dlg), "Yes", IDYES, "No", IDNO, nullptr);
-        break;
-    default:
-        gtk_dialog_add_buttons(GTK_DIALOG(dlg), "OK", IDOK, nullptr);
-    }
-    ModalStarted();
-    int r = gtk_dialog_run(GTK_DIALOG(dlg));
-    ModalFinished();
-    gtk_widget_destroy(dlg);
-    if (r < 0) // closed by the window manager
-        r = (Flags & 0x0F) == MB_YESNO ? IDNO : ((Flags & 0x0F) == MB_OK ? IDOK : IDCANCEL);
-    return r;
+    return ApplicationMessageBox(Text, Caption, Flags);
 }
 
 void TApplication::SetTitle(const std::string& v) {
     FTitle = v;
-    g_set_application_name(v.c_str());
+    // GLib takes the application name once; later titles only change ours.
+    static bool named = false;
+    if (!named)
+        g_set_application_name(v.c_str());
+    named = true;
 }
 
 std::string TApplication::ExeName() const {

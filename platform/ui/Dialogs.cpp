@@ -107,13 +107,6 @@ public:
     }
 
 protected:
-    void CreateWnd() override {
-        TForm::CreateWnd();
-        // A window that cannot be resized takes the size its content asks
-        // for; the box asks for exactly its client area.
-        gtk_widget_set_size_request(FWidget, Width(), Height());
-    }
-
     void DoShow() override {
         TForm::DoShow();
         if (DefaultButton && DefaultButton->CanFocus())

@@ -313,6 +313,7 @@ void TCustomForm::ApplyDecorations() {
     const bool sizeable =
         FBorderStyle == bsSizeable || FBorderStyle == bsSizeToolWin || FBorderStyle == bsNone;
     gtk_window_set_resizable(win, sizeable);
+    FitFixedSizeWindow();
     GdkWindowTypeHint hint = GDK_WINDOW_TYPE_HINT_NORMAL;
     if (FBorderStyle == bsDialog)
         hint = GDK_WINDOW_TYPE_HINT_DIALOG;
@@ -426,8 +427,22 @@ void TCustomForm::SetBounds(int ALeft, int ATop, int AWidth, int AHeight) {
     GtkWindow* win = GTK_WINDOW(FWindow);
     if (Left() != old.Left || Top() != old.Top)
         gtk_window_move(win, Left(), Top());
-    if (Width() != old.Width() || Height() != old.Height())
+    if (Width() != old.Width() || Height() != old.Height()) {
         gtk_window_resize(win, std::max(1, Width()), std::max(1, Height()));
+        FitFixedSizeWindow();
+    }
+}
+
+// A window that cannot be resized takes the size its content asks for, and
+// the client container asks for nothing; so a fixed-size form asks for
+// exactly its client area.
+void TCustomForm::FitFixedSizeWindow() {
+    if (!FWindow || !FWidget)
+        return;
+    if (gtk_window_get_resizable(GTK_WINDOW(FWindow)))
+        gtk_widget_set_size_request(FWidget, -1, -1);
+    else
+        gtk_widget_set_size_request(FWidget, std::max(1, Width()), std::max(1, Height()));
 }
 
 void TCustomForm::Configured(int, int, int w, int h) {

@@ -209,6 +209,7 @@ private:
     friend class TTitleBar;
     void ApplyPosition();
     void ApplyGeometryHints();
+    void FitFixedSizeWindow();
     void ApplyDecorations();
     void ApplyIcon();
     void ApplyTitleBarLayout();
