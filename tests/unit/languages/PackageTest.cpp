@@ -65,6 +65,8 @@ const std::map<std::string, std::string> kEnglishDialogs = {
     {"button_help", "Help"},
     {"button_close", "Close"},
     {"invalidinstallconfig_text", "Invalid installer configuration."},
+    {"silentonly_text", "Only the silent mode is available in this version. Start the "
+                        "uninstaller with --silent to remove the program."},
 };
 
 std::map<std::string, std::string> ReadPageMap(TLanguageManagerReader& reader,
