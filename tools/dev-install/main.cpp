@@ -3,6 +3,7 @@
 // installation folder, the uninstall entry is written, and the Start-menu
 // and desktop shortcuts are made. See docs/uninstaller.md.
 
+#include "AutostartEntry.h"
 #include "tav/Paths.h"
 #include "tav/Shell.h"
 #include "tav/Version.h"
@@ -35,7 +36,7 @@ constexpr std::string_view kChatProgram = "MurmelChatDesktop.exe";
 constexpr std::string_view kUninstaller = "TavsUninstaller.exe";
 
 constexpr const char* kUsage =
-    "Usage: dev-install [--all-users] [--version X]\n"
+    "Usage: dev-install [--all-users] [--version X] [--logon-hook]\n"
     "\n"
     "Installs MurmelChat into the Windows environment at WINENV_ROOT: the programs\n"
     "beside this tool (TavsUninstaller.exe, and MurmelChatDesktop.exe and the web\n"
@@ -46,10 +47,14 @@ constexpr const char* kUsage =
     "                (asks for administrator rights); default: for the current\n"
     "                user into %LOCALAPPDATA%\\Programs\\MurmelChat\n"
     "  --version X   the DisplayVersion to record (default " MURMEL_PRODUCT_VERSION ")\n"
+    "  --logon-hook  also install the host autostart entry that opens what the\n"
+    "                environment's Startup folders hold when the desktop\n"
+    "                session starts (winenv-logon; one entry for one environment)\n"
     "  --help        this text\n";
 
 struct Options {
     bool allUsers = false;
+    bool logonHook = false;
     std::string version = MURMEL_PRODUCT_VERSION;
 };
 
@@ -63,6 +68,8 @@ Options ParseArguments(int argc, char** argv) {
         const std::string_view arg = argv[i];
         if (arg == "--all-users") {
             o.allUsers = true;
+        } else if (arg == "--logon-hook") {
+            o.logonHook = true;
         } else if (arg == "--version") {
             if (i + 1 >= argc)
                 throw UsageError("--version needs a value");
@@ -186,6 +193,16 @@ int Install(const Options& o) {
     if (!tav::CreateShortcut(chat, desktopLink, folder, kProduct))
         throw std::runtime_error("Cannot write the shortcut " + desktopLink);
 
+    if (o.logonHook) {
+        const fs::path hook = binFolder / "winenv-logon";
+        if (!fs::is_regular_file(hook))
+            throw std::runtime_error("No winenv-logon beside dev-install in " + binFolder.string() +
+                                     "; build the target winenv-logon first");
+        if (!logonhook::InstallAutostartEntry(hook, env.root))
+            throw std::runtime_error("An autostart entry that is not ours is in the way: " +
+                                     logonhook::AutostartEntryPath().string());
+    }
+
     std::cout << "Installed " << kProduct << ' ' << o.version << " for "
               << (o.allUsers ? "all users" : "the current user") << "\n"
               << "  environment: " << env.root.string() << "\n"
@@ -202,8 +219,10 @@ int Install(const Options& o) {
     }
     std::cout << "  registry:    " << win::RootKeyName(root) << '\\' << kUninstallKey << "\n"
               << "  shortcuts:   " << startMenuLink << "\n"
-              << "               " << desktopLink << "\n"
-              << "Remove it with: \"" << hostFolder.string() << '/' << kUninstaller
+              << "               " << desktopLink << "\n";
+    if (o.logonHook)
+        std::cout << "  logon hook:  " << logonhook::AutostartEntryPath().string() << "\n";
+    std::cout << "Remove it with: \"" << hostFolder.string() << '/' << kUninstaller
               << "\" --silent\n";
     return 0;
 }

@@ -1,0 +1,32 @@
+#include "Services.h"
+
+#include "Globals.h"
+#include "tav/WindowsRT.AppRegistration.h"
+
+#include <memory>
+#include <string>
+
+namespace chat {
+
+namespace {
+
+std::unique_ptr<tav::TStandardVersionCheckerUpdateUrl> gVersionChecker;
+
+} // namespace
+
+void InitializeServices() {
+    tav::AppRegistration().AppUserModelID(std::string(AppIdentifier));
+    gVersionChecker = std::make_unique<tav::TStandardVersionCheckerUpdateUrl>(
+        std::string(UpdateProductKey), AppVersion, tav::UpdateServiceEndpoint());
+    // The notification manager joins here once the program shows notifications.
+}
+
+void FinalizeServices() {
+    gVersionChecker.reset();
+}
+
+tav::TStandardVersionCheckerUpdateUrl* VersionChecker() {
+    return gVersionChecker.get();
+}
+
+} // namespace chat
