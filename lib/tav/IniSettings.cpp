@@ -1,5 +1,7 @@
 #include "tav/IniSettings.h"
 
+#include "win/Unicode.h"
+
 namespace tav {
 
 namespace detail {
@@ -8,74 +10,8 @@ void ThrowTypeNotSupported() {
     throw std::runtime_error("Type not supported.");
 }
 
-namespace {
-
-constexpr char32_t kReplacement = 0xFFFD;
-
-// Decodes UTF-8; a byte that starts no well-formed sequence becomes U+FFFD.
-template <class Sink> void DecodeUtf8(std::string_view s, Sink&& sink) {
-    for (size_t i = 0; i < s.size();) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        size_t len = c < 0x80                 ? 1
-                     : c >= 0xC2 && c <= 0xDF ? 2
-                     : c >= 0xE0 && c <= 0xEF ? 3
-                     : c >= 0xF0 && c <= 0xF4 ? 4
-                                              : 0;
-        char32_t cp = len == 1 ? c : len == 2 ? c & 0x1F : len == 3 ? c & 0x0F : c & 0x07;
-        bool ok = len != 0 && i + len <= s.size();
-        for (size_t k = 1; ok && k < len; ++k) {
-            const auto b = static_cast<unsigned char>(s[i + k]);
-            ok = (b & 0xC0) == 0x80;
-            cp = (cp << 6) | (b & 0x3F);
-        }
-        // Overlong forms, surrogates and values past U+10FFFF are not text.
-        static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (ok && (cp < kMin[len] || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF))
-            ok = false;
-        if (!ok) {
-            sink(kReplacement);
-            ++i;
-            continue;
-        }
-        sink(cp);
-        i += len;
-    }
-}
-
-void AppendUtf8(std::string& out, char32_t cp) {
-    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-        cp = kReplacement;
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
-} // namespace
-
 std::u16string ToUtf16(std::string_view text) {
-    std::u16string out;
-    DecodeUtf8(text, [&](char32_t cp) {
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out += static_cast<char16_t>(0xD800 + (cp >> 10));
-            out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-        } else {
-            out += static_cast<char16_t>(cp);
-        }
-    });
-    return out;
+    return win::Utf8ToUtf16(text);
 }
 
 std::wstring ToWide(std::string_view text) {
@@ -84,24 +20,14 @@ std::wstring ToWide(std::string_view text) {
         for (char16_t u : ToUtf16(text))
             out += static_cast<wchar_t>(u);
     } else {
-        DecodeUtf8(text, [&](char32_t cp) { out += static_cast<wchar_t>(cp); });
+        for (size_t i = 0; i < text.size();)
+            out += static_cast<wchar_t>(win::NextCodePoint(text, i));
     }
     return out;
 }
 
 std::string FromUtf16(std::u16string_view text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char16_t u = text[i];
-        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-            text[i + 1] <= 0xDFFF) {
-            AppendUtf8(out, 0x10000 + ((char32_t(u) - 0xD800) << 10) + (text[i + 1] - 0xDC00));
-            ++i;
-        } else {
-            AppendUtf8(out, u); // a lone surrogate becomes U+FFFD
-        }
-    }
-    return out;
+    return win::Utf16ToUtf8Lossy(text);
 }
 
 std::string FromWide(std::wstring_view text) {
@@ -110,7 +36,7 @@ std::string FromWide(std::wstring_view text) {
     } else {
         std::string out;
         for (wchar_t c : text)
-            AppendUtf8(out, static_cast<char32_t>(c));
+            win::AppendUtf8(out, static_cast<char32_t>(c)); // invalid ones become U+FFFD
         return out;
     }
 }

@@ -1,6 +1,7 @@
 #include "tav/Languages.h"
 
 #include "win/SystemInfo.h"
+#include "win/Unicode.h"
 
 #include <cstring>
 #include <limits>
@@ -100,10 +101,7 @@ std::string ReadString(TBytesStream& stream) {
         throw EReadError();
     std::vector<uint8_t> bytes(static_cast<size_t>(length) * 2);
     stream.ReadBuffer(bytes.data(), bytes.size());
-    std::u16string units(static_cast<size_t>(length), u'\0');
-    for (size_t i = 0; i < units.size(); ++i)
-        units[i] = static_cast<char16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
-    return Utf16ToUtf8(units);
+    return win::Utf16ToUtf8Lossy(win::Utf16UnitsFromBytes(std::span<const uint8_t>(bytes)));
 }
 
 void AppendLength(std::vector<uint8_t>& out, size_t length) {
@@ -115,64 +113,14 @@ void AppendLength(std::vector<uint8_t>& out, size_t length) {
 }
 
 void AppendText(std::vector<uint8_t>& out, std::string_view text) {
-    bool valid = true;
-    const std::u16string units = Utf8ToUtf16(text, &valid);
-    if (!valid)
+    std::u16string units;
+    if (!win::Utf8ToUtf16(text, units))
         throw std::invalid_argument("Text of a language page is not valid UTF-8.");
     AppendLength(out, units.size());
     for (char16_t u : units) {
         out.push_back(static_cast<uint8_t>(u & 0xFF));
         out.push_back(static_cast<uint8_t>(u >> 8));
     }
-}
-
-void AppendUtf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
-// Length of the valid UTF-8 sequence at text[i] with its code point, or 0.
-size_t DecodeUtf8(std::string_view text, size_t i, char32_t& cp) {
-    const auto b0 = static_cast<unsigned char>(text[i]);
-    if (b0 < 0x80) {
-        cp = b0;
-        return 1;
-    }
-    size_t n;
-    char32_t min;
-    if ((b0 & 0xE0) == 0xC0) {
-        n = 2, cp = b0 & 0x1F, min = 0x80;
-    } else if ((b0 & 0xF0) == 0xE0) {
-        n = 3, cp = b0 & 0x0F, min = 0x800;
-    } else if ((b0 & 0xF8) == 0xF0) {
-        n = 4, cp = b0 & 0x07, min = 0x10000;
-    } else {
-        return 0;
-    }
-    if (i + n > text.size())
-        return 0;
-    for (size_t k = 1; k < n; ++k) {
-        const auto b = static_cast<unsigned char>(text[i + k]);
-        if ((b & 0xC0) != 0x80)
-            return 0;
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-        return 0;
-    return n;
 }
 
 } // namespace
@@ -203,45 +151,12 @@ std::vector<uint8_t> EncodeLocPage(const TLocPage& page) {
 
 std::u16string Utf8ToUtf16(std::string_view text, bool* valid) {
     if (valid)
-        *valid = true;
-    std::u16string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size();) {
-        char32_t cp;
-        size_t n = DecodeUtf8(text, i, cp);
-        if (n == 0) {
-            if (valid)
-                *valid = false;
-            cp = 0xFFFD;
-            n = 1;
-        }
-        i += n;
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out += static_cast<char16_t>(0xD800 | (cp >> 10));
-            out += static_cast<char16_t>(0xDC00 | (cp & 0x3FF));
-        } else {
-            out += static_cast<char16_t>(cp);
-        }
-    }
-    return out;
+        *valid = win::IsValidUtf8(text);
+    return win::Utf8ToUtf16(text);
 }
 
 std::string Utf16ToUtf8(std::u16string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        char32_t u = text[i];
-        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-            text[i + 1] <= 0xDFFF) {
-            u = 0x10000 + ((u - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-            ++i;
-        } else if (u >= 0xD800 && u <= 0xDFFF) {
-            u = 0xFFFD; // a lone surrogate has no UTF-8 form
-        }
-        AppendUtf8(out, u);
-    }
-    return out;
+    return win::Utf16ToUtf8Lossy(text);
 }
 
 } // namespace tav

@@ -5,6 +5,7 @@
 #include "win/Environment.h"
 #include "win/Paths.h"
 #include "win/Text.h"
+#include "win/Unicode.h"
 
 #include <atomic>
 #include <cerrno>
@@ -40,58 +41,10 @@ std::string_view TrimRight(std::string_view s) {
     return last == std::string_view::npos ? std::string_view{} : s.substr(0, last + 1);
 }
 
-// Length of the well-formed UTF-8 sequence at s[i], 0 when there is none.
-size_t Utf8SequenceLength(std::string_view s, size_t i) {
-    const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char c = b(i);
-    if (c < 0x80)
-        return 1;
-    size_t len;
-    unsigned char lo = 0x80, hi = 0xBF; // allowed range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-        len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        len = 3;
-        if (c == 0xE0)
-            lo = 0xA0; // no overlong forms
-        if (c == 0xED)
-            hi = 0x9F; // no surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        len = 4;
-        if (c == 0xF0)
-            lo = 0x90;
-        if (c == 0xF4)
-            hi = 0x8F;
-    } else {
-        return 0;
-    }
-    if (i + len > s.size() || b(i + 1) < lo || b(i + 1) > hi)
-        return 0;
-    for (size_t k = 2; k < len; ++k)
-        if ((b(i + k) & 0xC0) != 0x80)
-            return 0;
-    return len;
-}
-
-bool IsAscii(std::string_view s) {
-    for (char c : s)
-        if (static_cast<unsigned char>(c) >= 0x80)
-            return false;
-    return true;
-}
-
 // Text the case-folding of the system library may be given: well-formed
 // UTF-8 without NULs (it stops at a NUL and misreads broken sequences).
 bool IsCleanUtf8(std::string_view s) {
-    for (size_t i = 0; i < s.size();) {
-        if (s[i] == '\0')
-            return false;
-        const size_t n = Utf8SequenceLength(s, i);
-        if (n == 0)
-            return false;
-        i += n;
-    }
-    return true;
+    return s.find('\0') == std::string_view::npos && IsValidUtf8(s);
 }
 
 // The form under which names compare: letter case folded; bytes that are
@@ -106,20 +59,8 @@ std::string FoldName(std::string_view name) {
 bool NamesEqual(std::string_view a, std::string_view b) {
     a = Trim(a);
     b = Trim(b);
-    if (IsAscii(a) && IsAscii(b)) {
-        if (a.size() != b.size())
-            return false;
-        for (size_t i = 0; i < a.size(); ++i) {
-            char x = a[i], y = b[i];
-            if (x >= 'A' && x <= 'Z')
-                x = static_cast<char>(x + 32);
-            if (y >= 'A' && y <= 'Z')
-                y = static_cast<char>(y + 32);
-            if (x != y)
-                return false;
-        }
-        return true;
-    }
+    if (IsAscii(a) && IsAscii(b))
+        return SameAsciiText(a, b);
     return FoldName(a) == FoldName(b);
 }
 
@@ -133,105 +74,17 @@ std::string Unquote(std::string_view v) {
 std::string CutToUtf16Units(std::string s, size_t units) {
     size_t used = 0;
     for (size_t i = 0; i < s.size();) {
-        size_t n = Utf8SequenceLength(s, i);
-        size_t cost = n == 4 ? 2 : 1;
-        if (n == 0)
-            n = 1; // a stray byte stands for one character
+        size_t next = i;
+        // A stray byte stands for one character (U+FFFD).
+        const size_t cost = NextCodePoint(s, next) >= 0x10000 ? 2 : 1;
         if (used + cost > units) {
             s.resize(i);
             break;
         }
         used += cost;
-        i += n;
+        i = next;
     }
     return s;
-}
-
-void AppendUtf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
-constexpr char32_t kReplacement = 0xFFFD;
-
-std::string Utf16ToUtf8(std::string_view bytes, bool bigEndian) {
-    std::string out;
-    out.reserve(bytes.size() / 2);
-    const auto unit = [&](size_t i) -> char16_t {
-        const auto b0 = static_cast<unsigned char>(bytes[i]);
-        const auto b1 = static_cast<unsigned char>(bytes[i + 1]);
-        return static_cast<char16_t>(bigEndian ? (b0 << 8) | b1 : (b1 << 8) | b0);
-    };
-    const size_t count = bytes.size() / 2;
-    for (size_t k = 0; k < count; ++k) {
-        const char16_t u = unit(2 * k);
-        if (u >= 0xD800 && u <= 0xDBFF && k + 1 < count) {
-            const char16_t next = unit(2 * (k + 1));
-            if (next >= 0xDC00 && next <= 0xDFFF) {
-                AppendUtf8(out, 0x10000 + ((char32_t(u) - 0xD800) << 10) + (next - 0xDC00));
-                ++k;
-                continue;
-            }
-        }
-        AppendUtf8(out, (u >= 0xD800 && u <= 0xDFFF) ? kReplacement : char32_t(u));
-    }
-    if (bytes.size() % 2 != 0)
-        AppendUtf8(out, kReplacement);
-    return out;
-}
-
-void AppendUtf16(std::string& out, std::string_view text, bool bigEndian) {
-    const auto put = [&](char32_t u) {
-        const char hi = static_cast<char>((u >> 8) & 0xFF), lo = static_cast<char>(u & 0xFF);
-        out += bigEndian ? hi : lo;
-        out += bigEndian ? lo : hi;
-    };
-    for (size_t i = 0; i < text.size();) {
-        const size_t n = Utf8SequenceLength(text, i);
-        if (n == 0) {
-            put(kReplacement);
-            ++i;
-            continue;
-        }
-        const auto b = [&](size_t k) { return char32_t(static_cast<unsigned char>(text[i + k])); };
-        char32_t cp;
-        switch (n) {
-        case 1:
-            cp = b(0);
-            break;
-        case 2:
-            cp = ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
-            break;
-        case 3:
-            cp = ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-            break;
-        default:
-            cp = ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) |
-                 (b(3) & 0x3F);
-            break;
-        }
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            put(0xD800 + (cp >> 10));
-            put(0xDC00 + (cp & 0x3FF));
-        } else {
-            put(cp);
-        }
-        i += n;
-    }
 }
 
 bool HasLineBreakOrNul(std::string_view s) {
@@ -493,11 +346,11 @@ ProfileDocument ProfileDocument::Parse(std::string_view bytes) {
     if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
         static_cast<unsigned char>(bytes[1]) == 0xFE) {
         doc.encoding_ = Encoding::Utf16LeBom;
-        text = Utf16ToUtf8(bytes.substr(2), false);
+        text = Utf16BytesToUtf8Lossy(bytes.substr(2), ByteOrder::LittleEndian);
     } else if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFE &&
                static_cast<unsigned char>(bytes[1]) == 0xFF) {
         doc.encoding_ = Encoding::Utf16BeBom;
-        text = Utf16ToUtf8(bytes.substr(2), true);
+        text = Utf16BytesToUtf8Lossy(bytes.substr(2), ByteOrder::BigEndian);
     } else if (bytes.substr(0, 3) == "\xEF\xBB\xBF") {
         doc.encoding_ = Encoding::Utf8Bom;
         text = std::string(bytes.substr(3));
@@ -519,7 +372,8 @@ ProfileDocument ProfileDocument::Parse(std::string_view bytes) {
 std::string ProfileDocument::Serialize() const {
     std::string out;
     const bool utf16 = encoding_ == Encoding::Utf16LeBom || encoding_ == Encoding::Utf16BeBom;
-    const bool bigEndian = encoding_ == Encoding::Utf16BeBom;
+    const ByteOrder order =
+        encoding_ == Encoding::Utf16BeBom ? ByteOrder::BigEndian : ByteOrder::LittleEndian;
     switch (encoding_) {
     case Encoding::Utf8:
         break;
@@ -535,8 +389,8 @@ std::string ProfileDocument::Serialize() const {
     }
     for (const auto& line : lines_) {
         if (utf16) {
-            AppendUtf16(out, line.text, bigEndian);
-            AppendUtf16(out, "\r\n", bigEndian);
+            AppendUtf16Bytes(out, line.text, order);
+            AppendUtf16Bytes(out, "\r\n", order);
         } else {
             out += line.text;
             out += "\r\n";

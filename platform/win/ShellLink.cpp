@@ -1,6 +1,7 @@
 #include "win/ShellLink.h"
 
 #include "win/Paths.h"
+#include "win/Unicode.h"
 
 #include <algorithm>
 #include <array>
@@ -75,94 +76,12 @@ constexpr uintmax_t kMaxLinkFileSize = 16u << 20;
 
 // ---------------------------------------------------------------------------
 // Text: UTF-8 in the API, UTF-16 in the file, Windows-1252 in the old ANSI
-// fields.
+// fields. Text written must be valid UTF-8; text read converts lossily, as a
+// lone surrogate (NTFS allows them in names) has no UTF-8 form and should not
+// fail the whole link.
 
 [[noreturn]] void BadUtf8(const char* field) {
     Fail(std::string("shell link ") + field + " is not valid UTF-8");
-}
-
-std::u16string Utf8ToUtf16(std::string_view text, const char* field) {
-    std::u16string out;
-    out.reserve(text.size());
-    size_t i = 0;
-    while (i < text.size()) {
-        auto b0 = static_cast<unsigned char>(text[i]);
-        char32_t cp;
-        size_t len;
-        if (b0 < 0x80) {
-            cp = b0;
-            len = 1;
-        } else if (b0 >= 0xC2 && b0 <= 0xDF) {
-            cp = b0 & 0x1F;
-            len = 2;
-        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-            cp = b0 & 0x0F;
-            len = 3;
-        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-            cp = b0 & 0x07;
-            len = 4;
-        } else {
-            BadUtf8(field);
-        }
-        if (text.size() - i < len)
-            BadUtf8(field);
-        for (size_t k = 1; k < len; ++k) {
-            auto b = static_cast<unsigned char>(text[i + k]);
-            if ((b & 0xC0) != 0x80)
-                BadUtf8(field);
-            cp = (cp << 6) | (b & 0x3F);
-        }
-        // Overlong forms, surrogates and values past U+10FFFF.
-        if ((len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
-            BadUtf8(field);
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(cp));
-        }
-        i += len;
-    }
-    return out;
-}
-
-void AppendUtf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
-// A lone surrogate (NTFS allows them in names) has no UTF-8 form; it reads as
-// U+FFFD rather than failing the whole link.
-std::string Utf16ToUtf8(std::u16string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        char32_t c = text[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-            text[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-            ++i;
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            c = 0xFFFD;
-        }
-        AppendUtf8(out, c);
-    }
-    return out;
 }
 
 // Windows-1252 0x80..0x9F; the five unassigned bytes map to the C1 controls
@@ -248,13 +167,6 @@ uint32_t U32At(std::span<const uint8_t> data, size_t offset) {
     return uint32_t(b[0]) | (uint32_t(b[1]) << 8) | (uint32_t(b[2]) << 16) | (uint32_t(b[3]) << 24);
 }
 
-std::u16string ReadUtf16(std::span<const uint8_t> bytes) {
-    std::u16string out(bytes.size() / 2, u'\0');
-    for (size_t i = 0; i < out.size(); ++i)
-        out[i] = static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
-    return out;
-}
-
 // NUL-terminated string inside a structure; the terminator must lie inside.
 std::u16string AnsiZ(std::span<const uint8_t> data, size_t offset, size_t minOffset,
                      const std::string& field) {
@@ -275,7 +187,7 @@ std::u16string Utf16Z(std::span<const uint8_t> data, size_t offset, size_t minOf
              std::to_string(minOffset) + ".." + std::to_string(data.size()));
     for (size_t i = offset; i + 1 < data.size(); i += 2) {
         if (data[i] == 0 && data[i + 1] == 0)
-            return ReadUtf16(data.subspan(offset, i - offset));
+            return Utf16UnitsFromBytes(data.subspan(offset, i - offset));
     }
     Fail("LinkInfo: " + field + " is not terminated");
 }
@@ -412,11 +324,12 @@ void ParsePropertyStore(std::span<const uint8_t> store, std::optional<std::strin
             if (length > v.remaining() / 2)
                 Fail("PropertyStoreDataBlock: AppUserModel ID of " + std::to_string(length) +
                      " characters runs past its value");
-            std::u16string text = ReadUtf16(v.Bytes(size_t(length) * 2, "AppUserModel ID"));
+            std::u16string text =
+                Utf16UnitsFromBytes(v.Bytes(size_t(length) * 2, "AppUserModel ID"));
             if (text.back() != u'\0')
                 Fail("PropertyStoreDataBlock: AppUserModel ID is not terminated");
             text.resize(text.find(u'\0'));
-            aumid = Utf16ToUtf8(text);
+            aumid = Utf16ToUtf8Lossy(text);
         }
         if (s.remaining() != 0)
             Fail("PropertyStoreDataBlock: property storage size " + std::to_string(storageSize) +
@@ -428,7 +341,7 @@ void ParsePropertyStore(std::span<const uint8_t> store, std::optional<std::strin
 
 std::u16string EnvironmentTarget(std::span<const uint8_t> body) {
     // TargetAnsi (260 bytes) then TargetUnicode (520 bytes), both NUL padded.
-    auto unicode = ReadUtf16(body.subspan(260, 520));
+    auto unicode = Utf16UnitsFromBytes(body.subspan(260, 520));
     unicode.resize(std::min(unicode.find(u'\0'), unicode.size()));
     if (!unicode.empty())
         return unicode;
@@ -512,7 +425,9 @@ Target SplitTarget(const std::u16string& path, std::string_view original) {
 std::u16string CheckedText(const std::string& text, const char* field, size_t maxUnits) {
     if (text.find('\0') != std::string::npos)
         Fail(std::string("shell link ") + field + " contains a NUL character");
-    std::u16string wide = Utf8ToUtf16(text, field);
+    std::u16string wide;
+    if (!Utf8ToUtf16(text, wide))
+        BadUtf8(field);
     if (wide.size() > maxUnits)
         Fail(std::string("shell link ") + field + " is longer than " + std::to_string(maxUnits) +
              " UTF-16 units");
@@ -730,7 +645,7 @@ ShellLink ParseShellLink(std::span<const uint8_t> bytes) {
     auto readString = [&](const char* field) {
         const uint16_t count = c.U16(field);
         auto raw = c.Bytes(unicode ? size_t(count) * 2 : count, field);
-        return Utf16ToUtf8(unicode ? ReadUtf16(raw) : AnsiToUtf16(raw));
+        return Utf16ToUtf8Lossy(unicode ? Utf16UnitsFromBytes(raw) : AnsiToUtf16(raw));
     };
     if (flags & HasName)
         link.description = readString("NAME_STRING");
@@ -775,9 +690,9 @@ ShellLink ParseShellLink(std::span<const uint8_t> bytes) {
     }
 
     if (target && !target->empty())
-        link.target = Utf16ToUtf8(*target);
+        link.target = Utf16ToUtf8Lossy(*target);
     else if (environmentTarget)
-        link.target = Utf16ToUtf8(*environmentTarget);
+        link.target = Utf16ToUtf8Lossy(*environmentTarget);
     if (aumid)
         link.appUserModelId = *aumid;
     return link;

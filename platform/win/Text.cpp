@@ -1,5 +1,7 @@
 #include "win/Text.h"
 
+#include "win/Unicode.h"
+
 #include <algorithm>
 #include <glib.h>
 #include <memory>
@@ -11,11 +13,6 @@ struct GFreeDeleter {
     void operator()(gchar* p) const { g_free(p); }
 };
 using GString_ = std::unique_ptr<gchar, GFreeDeleter>;
-
-bool IsAscii(std::string_view text) {
-    return std::all_of(text.begin(), text.end(),
-                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
 
 char AsciiLower(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
@@ -50,12 +47,16 @@ std::string AsciiLowerCase(std::string_view text) {
 
 bool SameText(std::string_view a, std::string_view b) {
     if (IsAscii(a) && IsAscii(b))
-        return a.size() == b.size() &&
-               std::equal(a.begin(), a.end(), b.begin(),
-                          [](char x, char y) { return AsciiLower(x) == AsciiLower(y); });
+        return SameAsciiText(a, b);
     GString_ fa(g_utf8_casefold(a.data(), static_cast<gssize>(a.size())));
     GString_ fb(g_utf8_casefold(b.data(), static_cast<gssize>(b.size())));
     return fa && fb && std::string_view(fa.get()) == std::string_view(fb.get());
+}
+
+bool SameAsciiText(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return AsciiLower(x) == AsciiLower(y);
+           });
 }
 
 size_t FindText(std::string_view haystack, std::string_view needle, size_t from) {

@@ -14,6 +14,11 @@ std::string AsciiLowerCase(std::string_view text);
 // Equality ignoring letter case (Unicode case folding).
 bool SameText(std::string_view a, std::string_view b);
 
+// Equality ignoring the case of ASCII letters only; every other byte must
+// match exactly. For names that need not be UTF-8 (archive entries, profile
+// keys in a broken encoding).
+bool SameAsciiText(std::string_view a, std::string_view b);
+
 // Position of `needle` in `haystack` ignoring ASCII letter case, or npos.
 size_t FindText(std::string_view haystack, std::string_view needle, size_t from = 0);
 

@@ -1,5 +1,7 @@
 #include "win/ZipReader.h"
 
+#include "win/Text.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -24,21 +26,6 @@ std::string ErrorText(int code) {
     std::string text = ErrorText(&error);
     zip_error_fini(&error);
     return text;
-}
-
-bool SameAsciiText(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z')
-            x = static_cast<char>(x + 32);
-        if (y >= 'A' && y <= 'Z')
-            y = static_cast<char>(y + 32);
-        if (x != y)
-            return false;
-    }
-    return true;
 }
 
 } // namespace
