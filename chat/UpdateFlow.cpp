@@ -208,7 +208,13 @@ void DelayedUpdateCheckTick(TMainForm& Form) {
         return; // tried again on the next tick
     Form.DelayedUpdateCheck->SetEnabled(false);
     const double now = LocalDateTimeNow();
-    const double last = Status->ReadValue<double>("last-update-check", 0.0);
+    double last = 0.0;
+    try {
+        last = Status->ReadValue<double>("last-update-check", 0.0);
+    } catch (const std::exception& e) {
+        // An unreadable "status.ini" counts as never checked.
+        testhook::Event(std::string("update-daily unreadable ") + e.what());
+    }
     if (!UpdateCheckDue(last, now)) {
         testhook::Event("update-daily not-due");
         return;
