@@ -475,18 +475,24 @@ TEST(ConsentProgram, KeyboardAnswers) {
         {"alt+y", 0},
     };
     for (const auto& [keys, expected] : cases) {
-        std::thread presser([key = std::string(keys)] {
-            // The key goes separately through XTEST to the focused dialog; a
-            // window id kept in one xdotool chain can go stale between runs.
-            test::Run({"/usr/bin/xdotool", "search", "--sync", "--onlyvisible", "--name",
-                       "User Account Control", "windowfocus", "--sync"},
-                      {}, "", 10000);
-            test::Run({"/usr/bin/xdotool", "sleep", "0.2", "key", "--delay", "100", key}, {}, "",
-                      10000);
-        });
-        auto r = test::Run({test::BinPath("consent.exe").string(), "C:\\Apps\\x.exe", "--a"}, {},
-                           "", 15000);
-        presser.join();
+        // The display is shared with other tests running at the same time, and
+        // a key can land in another window; a prompt that got no key times out
+        // (-1), so that attempt is repeated, while a wrong answer still fails.
+        test::RunResult r;
+        for (int attempt = 0; attempt < 3 && r.exitCode == -1; ++attempt) {
+            std::thread presser([key = std::string(keys)] {
+                // The key goes separately through XTEST to the focused dialog; a
+                // window id kept in one xdotool chain can go stale between runs.
+                test::Run({"/usr/bin/xdotool", "search", "--sync", "--onlyvisible", "--name",
+                           "User Account Control", "windowfocus", "--sync"},
+                          {}, "", 10000);
+                test::Run({"/usr/bin/xdotool", "sleep", "0.2", "key", "--delay", "100", key}, {},
+                          "", 10000);
+            });
+            r = test::Run({test::BinPath("consent.exe").string(), "C:\\Apps\\x.exe", "--a"}, {},
+                          "", 15000);
+            presser.join();
+        }
         EXPECT_EQ(r.exitCode, expected) << keys;
     }
 }
