@@ -4,22 +4,17 @@
 #include "win/Elevation.h"
 #include "win/Environment.h"
 #include "win/Paths.h"
+#include "win/ProcessLaunch.h"
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
-#include <fcntl.h>
 #include <filesystem>
 #include <optional>
-#include <signal.h>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
-
-extern char** environ;
 
 namespace win {
 
@@ -188,20 +183,11 @@ enum class Kind { Program, Document, Unrunnable };
 Kind Classify(const Entry& e) {
     std::string ext = ToLower(ExtractFileExt(e.windows));
     bool programName = ext == ".exe" || ext == ".com" || ext.empty();
-    char magic[4] = {};
-    int fd = ::open(e.host.c_str(), O_RDONLY | O_CLOEXEC);
-    ssize_t n = fd >= 0 ? ::read(fd, magic, sizeof magic) : -1;
-    if (fd >= 0)
-        ::close(fd);
-    bool elf = n == 4 && std::memcmp(magic,
-                                     "\x7f"
-                                     "ELF",
-                                     4) == 0;
-    bool script = n >= 2 && magic[0] == '#' && magic[1] == '!';
     if (programName) {
-        if (elf)
+        ProgramFile file = ClassifyProgramFile(e.host);
+        if (file == ProgramFile::Elf)
             return Kind::Program;
-        if (script && ::access(e.host.c_str(), X_OK) == 0)
+        if (file == ProgramFile::Script && ::access(e.host.c_str(), X_OK) == 0)
             return Kind::Program;
     }
     if (programName && !ext.empty())
@@ -231,126 +217,23 @@ std::optional<std::string> FindOnHostPath(const std::string& name) {
     return std::nullopt;
 }
 
-bool StartsWith(const char* entry, std::string_view name) {
-    return std::strncmp(entry, name.data(), name.size()) == 0 && entry[name.size()] == '=';
-}
-
-// Async-signal-safe decimal formatting for the forked child.
-void WriteDecimal(char* out, long value) {
-    char digits[24];
-    int n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value > 0 && n < 23);
-    while (n > 0)
-        *out++ = digits[--n];
-    *out = '\0';
-}
-
-[[noreturn]] void ChildFail(int pipeFd, int error) {
-    (void)!::write(pipeFd, &error, sizeof error);
-    ::_exit(127);
-}
-
-// Starts `path` detached: a double fork hands the program to init, so the
-// caller never has to reap it. Everything the grandchild needs is prepared
-// here, because between fork and exec only async-signal-safe calls are
-// allowed (another thread may hold the allocator's lock).
-bool Spawn(const std::string& path, const std::vector<std::string>& args,
-           std::vector<std::string> env, bool withPidEntry, const std::string& cwd) {
-    std::size_t pidIndex = env.size();
-    std::string pidPrefix = std::string(kCommandLinePidVariable) + "=";
-    if (withPidEntry)
-        env.push_back(pidPrefix + std::string(24, '\0'));
-
-    std::vector<char*> argv;
-    for (const auto& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (auto& e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    char* pidDigits = withPidEntry ? env[pidIndex].data() + pidPrefix.size() : nullptr;
-    const char* dir = cwd.empty() ? nullptr : cwd.c_str();
-
-    int errPipe[2];
-    if (::pipe2(errPipe, O_CLOEXEC) != 0)
-        return false;
-    sigset_t all, previous;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &previous);
-    pid_t middle = ::fork();
-    if (middle == 0) {
-        ::close(errPipe[0]);
-        pid_t child = ::fork();
-        if (child < 0)
-            ChildFail(errPipe[1], errno);
-        if (child > 0)
-            ::_exit(0);
-        if (pidDigits)
-            WriteDecimal(pidDigits, static_cast<long>(::getpid()));
-        if (dir && ::chdir(dir) != 0)
-            ChildFail(errPipe[1], errno);
-        struct sigaction dfl {};
-        dfl.sa_handler = SIG_DFL;
-        for (int sig = 1; sig < NSIG; ++sig)
-            if (sig != SIGKILL && sig != SIGSTOP)
-                ::sigaction(sig, &dfl, nullptr);
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        // Windows children inherit no handles unless asked to.
-        if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
-            for (int fd = 3; fd < 1024; ++fd)
-                ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-        ::execve(path.c_str(), argv.data(), envp.data());
-        ChildFail(errPipe[1], errno);
-    }
-    int forkError = errno;
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    ::close(errPipe[1]);
-    if (middle < 0) {
-        ::close(errPipe[0]);
-        errno = forkError;
-        return false;
-    }
-    // ECHILD: the caller reaps children itself (SIGCHLD ignored or a
-    // catch-all handler); the middle process is gone either way.
-    while (::waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    int childError = 0;
-    ssize_t n;
-    do {
-        n = ::read(errPipe[0], &childError, sizeof childError);
-    } while (n < 0 && errno == EINTR);
-    ::close(errPipe[0]);
-    if (n == 0)
-        return true; // the pipe closed on exec
-    errno = n == static_cast<ssize_t>(sizeof childError) ? childError : EIO;
-    return false;
-}
-
-std::vector<std::string> ChildEnvironment(bool show, bool elevate) {
-    std::vector<std::string> env;
-    for (char** e = environ; e && *e; ++e) {
-        if (StartsWith(*e, kCommandLineVariable) || StartsWith(*e, kCommandLinePidVariable) ||
-            StartsWith(*e, "WINENV_SHOW") || (elevate && StartsWith(*e, kElevatedVariable)))
-            continue;
-        env.emplace_back(*e);
-    }
-    env.push_back(std::string("WINENV_SHOW=") + (show ? "1" : "0"));
+std::vector<std::pair<std::string, std::string>> ShowVariables(bool show, bool elevate) {
+    std::vector<std::pair<std::string, std::string>> vars{{"WINENV_SHOW", show ? "1" : "0"}};
     if (elevate)
-        env.push_back(std::string(kElevatedVariable) + "=1");
-    return env;
+        vars.emplace_back(std::string(kElevatedVariable), "1");
+    return vars;
 }
 
 bool OpenWithHandler(const std::string& what, bool show, const std::string& cwd) {
     auto handler = FindOnHostPath("xdg-open");
     if (!handler)
         return false;
-    return Spawn(*handler, {*handler, what}, ChildEnvironment(show, false), false, cwd);
+    ProcessStart start;
+    start.file = *handler;
+    start.args = {*handler, what};
+    start.workingFolder = cwd;
+    start.variables = ShowVariables(show, false);
+    return StartDetachedProcess(start);
 }
 
 } // namespace
@@ -410,19 +293,18 @@ bool ShellExecute(std::string_view verb, std::string_view file, std::string_view
         if (elevate && !AskElevationConsent(entry->windows, parameters))
             return false;
         // A copied program file may have lost its execute bit.
-        if (::access(entry->host.c_str(), X_OK) != 0) {
-            struct stat st {};
-            if (::stat(entry->host.c_str(), &st) != 0 ||
-                ::chmod(entry->host.c_str(), (st.st_mode & 07777) | S_IXUSR) != 0)
-                return false;
-        }
+        if (!PrepareProgramFile(entry->host))
+            return false;
 
-        std::vector<std::string> args{entry->host.string()};
+        ProcessStart start;
+        start.file = entry->host;
+        start.args = {entry->host.string()};
         for (auto& a : SplitCommandLine(parameters))
-            args.push_back(std::move(a));
-        auto env = ChildEnvironment(show, elevate);
-        env.push_back(std::string(kCommandLineVariable) + "=" + std::string(parameters));
-        return Spawn(entry->host.string(), args, std::move(env), true, cwd);
+            start.args.push_back(std::move(a));
+        start.commandLine = std::string(parameters);
+        start.workingFolder = cwd;
+        start.variables = ShowVariables(show, elevate);
+        return StartDetachedProcess(start);
     } catch (const std::exception&) {
         return false;
     }

@@ -1,5 +1,7 @@
 #include "Interpreter.h"
 
+#include "Programs.h"
+#include "win/CommandLine.h"
 #include "win/Environment.h"
 #include "win/Paths.h"
 #include "win/Text.h"
@@ -9,7 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
-#include <fstream>
+#include <fcntl.h>
 #include <istream>
 #include <memory>
 #include <optional>
@@ -36,15 +38,20 @@ constexpr const char* kUsage =
     "/C      Carries out the commands and then ends.\r\n"
     "/K      Same as /C here.\r\n"
     "/Q      Shows no prompt.\r\n"
-    "/D, /S  Accepted. When the commands start with a quotation mark, the first\r\n"
-    "        and the last quotation mark are removed.\r\n"
+    "/S      When the commands start with a quotation mark, the first and the\r\n"
+    "        last quotation mark are removed. Without /S they stay when the text\r\n"
+    "        holds just these two, with a blank and none of &<>()@^| between\r\n"
+    "        them, and they enclose the name of a program.\r\n"
+    "/D      Accepted.\r\n"
     "\r\n"
     "Commands are joined with & (always), && (on success), || (on failure) and\r\n"
     "| (output into the next command); ^ escapes one character, %NAME% expands a\r\n"
     "variable, > >> 2> 2>&1 < redirect (NUL discards).\r\n"
     "\r\n"
     "Built-in commands: CD/CHDIR, DEL/ERASE [/F] [/Q] [/S], ECHO, EXIT [/B] [n],\r\n"
-    "REM, TIMEOUT /T n [/NOBREAK]. No other program can be started from here.\r\n"
+    "REM, TIMEOUT /T n [/NOBREAK]. Any other name is a Windows program of the\r\n"
+    "environment (.exe or .com) in the current folder, %SYSTEMROOT%\\System32 or\r\n"
+    "%SYSTEMROOT%, or at the path given; cmd waits for it and takes its exit code.\r\n"
     "Without /C, commands are read line by line until EXIT or the end of input.\r\n";
 
 bool IsBlank(char c) {
@@ -163,6 +170,72 @@ std::string Trim(std::string s) {
     return s.substr(b, e - b);
 }
 
+// A redirection target as a descriptor, so that a program gets the file
+// itself while built-ins write to it as a stream.
+class FdStreamBuf : public std::streambuf {
+public:
+    explicit FdStreamBuf(int fd) : fd_(fd) {
+        setp(out_, out_ + sizeof out_);
+        setg(in_, in_, in_);
+    }
+    ~FdStreamBuf() override {
+        Flush();
+        ::close(fd_);
+    }
+    FdStreamBuf(const FdStreamBuf&) = delete;
+    FdStreamBuf& operator=(const FdStreamBuf&) = delete;
+
+protected:
+    int_type overflow(int_type c) override {
+        if (!Flush())
+            return traits_type::eof();
+        if (!traits_type::eq_int_type(c, traits_type::eof())) {
+            *pptr() = traits_type::to_char_type(c);
+            pbump(1);
+        }
+        return traits_type::not_eof(c);
+    }
+    int sync() override { return Flush() ? 0 : -1; }
+    int_type underflow() override {
+        if (gptr() < egptr())
+            return traits_type::to_int_type(*gptr());
+        ssize_t n;
+        do {
+            n = ::read(fd_, in_, sizeof in_);
+        } while (n < 0 && errno == EINTR);
+        if (n <= 0)
+            return traits_type::eof();
+        setg(in_, in_, in_ + n);
+        return traits_type::to_int_type(*gptr());
+    }
+
+private:
+    bool Flush() {
+        for (char* p = pbase(); p < pptr();) {
+            ssize_t n = ::write(fd_, p, static_cast<std::size_t>(pptr() - p));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            p += n;
+        }
+        setp(out_, out_ + sizeof out_);
+        return true;
+    }
+
+    int fd_;
+    char out_[4096];
+    char in_[4096];
+};
+
+class FdStream : public std::iostream {
+public:
+    explicit FdStream(int fd) : std::iostream(nullptr), buf_(fd) { rdbuf(&buf_); }
+
+private:
+    FdStreamBuf buf_;
+};
+
 } // namespace
 
 void WaitSeconds(int seconds, bool breakable) {
@@ -192,7 +265,8 @@ void WaitSeconds(int seconds, bool breakable) {
 
 // --- command line of cmd.exe ------------------------------------------------
 
-Invocation ParseInvocation(std::string_view raw) {
+Invocation ParseInvocation(std::string_view raw,
+                           const std::function<bool(const std::string&)>& isProgram) {
     Invocation inv;
     std::size_t i = 0;
     for (;;) {
@@ -223,8 +297,10 @@ Invocation ParseInvocation(std::string_view raw) {
         case 'q':
             inv.quiet = true;
             break;
+        case 's':
+            inv.stripQuotes = true;
+            break;
         case 'd': // no AutoRun commands exist here anyway
-        case 's': // the quote rule below already strips
         case 'a':
         case 'u':
             break;
@@ -253,9 +329,6 @@ Invocation ParseInvocation(std::string_view raw) {
         i = end;
     }
     if (inv.runAndExit) {
-        // Windows keeps the quotes only when they enclose the name of an
-        // executable file; no such file can be run here, so a leading quote
-        // and the last quote of the text always go.
         std::string& t = inv.commands;
         std::size_t b = 0;
         while (b < t.size() && IsBlank(t[b]))
@@ -263,9 +336,17 @@ Invocation ParseInvocation(std::string_view raw) {
         t.erase(0, b);
         if (!t.empty() && t[0] == '"') {
             std::size_t last = t.rfind('"');
-            if (last > 0)
-                t.erase(last, 1);
-            t.erase(0, 1);
+            // "C:\Program Files\x.exe" args: the quotes hold the program's name.
+            std::string inner = t.substr(1, last > 0 ? last - 1 : 0);
+            bool keep = !inv.stripQuotes && last > 0 && std::count(t.begin(), t.end(), '"') == 2 &&
+                        inner.find_first_of("&<>()@^|") == std::string::npos &&
+                        std::any_of(inner.begin(), inner.end(), IsBlank) && isProgram &&
+                        isProgram(inner);
+            if (!keep) {
+                if (last > 0)
+                    t.erase(last, 1);
+                t.erase(0, 1);
+            }
         }
     }
     return inv;
@@ -502,7 +583,10 @@ int Interpreter::Execute(std::string_view line) {
             for (std::size_t k = i; k <= last && !exit_; ++k) {
                 auto produced = k < last ? std::make_unique<std::stringstream>() : nullptr;
                 Streams io{fed ? static_cast<std::istream*>(fed.get()) : &in_,
-                           produced ? static_cast<std::ostream*>(produced.get()) : &out_, &err_};
+                           produced ? static_cast<std::ostream*>(produced.get()) : &out_,
+                           &err_,
+                           {fed ? -1 : options_.descriptors[0],
+                            produced ? -1 : options_.descriptors[1], options_.descriptors[2]}};
                 status = RunCommand(steps[k].text, io);
                 fed = std::move(produced);
             }
@@ -579,42 +663,51 @@ int Interpreter::RunCommand(const Text& text, Streams io) {
         if (r.duplicateOf >= 0) {
             std::ostream* source = r.duplicateOf == 1 ? io.out : io.err;
             (r.fd == 2 ? io.err : io.out) = source;
+            io.fds[static_cast<std::size_t>(r.fd)] =
+                io.fds[static_cast<std::size_t>(r.duplicateOf)];
             continue;
         }
         if (IsNulDevice(r.target)) {
+            // A program gets /dev/null for these (no descriptor, no buffer).
             if (r.input) {
                 auto empty = std::make_unique<std::istringstream>();
                 io.in = empty.get();
+                io.fds[0] = -1;
                 opened.push_back(std::move(empty));
             } else {
                 (r.fd == 2 ? io.err : io.out) = &null_;
+                io.fds[static_cast<std::size_t>(r.fd)] = -1;
             }
             continue;
         }
         std::string full = FullPath(r.target, currentFolder());
         auto host = full.empty() ? std::nullopt : win::ToHostPath(full);
+        std::error_code ec;
         if (r.input) {
-            auto file = host ? std::make_unique<std::ifstream>(*host, std::ios::binary) : nullptr;
-            if (!file || !file->is_open()) {
+            int fd = host && !fs::is_directory(*host, ec)
+                         ? ::open(host->c_str(), O_RDONLY | O_CLOEXEC)
+                         : -1;
+            if (fd < 0) {
                 *io.err << "The system cannot find the file specified." << kEol;
                 return 1;
             }
+            auto file = std::make_unique<FdStream>(fd);
             io.in = file.get();
+            io.fds[0] = fd;
             opened.push_back(std::move(file));
         } else {
-            auto mode = std::ios::binary | (r.append ? std::ios::app : std::ios::trunc);
-            std::error_code ec;
-            auto file = host && !fs::is_directory(*host, ec)
-                            ? std::make_unique<std::ofstream>(*host, mode)
-                            : nullptr;
-            if (!file || !file->is_open()) {
+            int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (r.append ? O_APPEND : O_TRUNC);
+            int fd = host && !fs::is_directory(*host, ec) ? ::open(host->c_str(), flags, 0666) : -1;
+            if (fd < 0) {
                 bool folderExists = host && fs::is_directory(host->parent_path(), ec);
                 *io.err << (folderExists ? "Access is denied."
                                          : "The system cannot find the path specified.")
                         << kEol;
                 return 1;
             }
+            auto file = std::make_unique<FdStream>(fd);
             (r.fd == 2 ? io.err : io.out) = file.get();
+            io.fds[static_cast<std::size_t>(r.fd)] = fd;
             opened.push_back(std::move(file));
         }
     }
@@ -651,18 +744,46 @@ int Interpreter::RunCommand(const Text& text, Streams io) {
         result = ChangeFolder(after, io);
     else if (command == "exit")
         result = Exit(SplitWords(after));
-    else {
-        // The name as the user wrote it: up to the first blank outside quotes.
-        Text word;
-        for (std::size_t k = start; k < rest.size() && !IsPlainDelimiter(rest[k]); ++k)
-            word.push_back(rest[k]);
-        *io.err << "'" << RemoveQuotes(word) << "' is not recognized as an internal or external "
-                << "command," << kEol << "operable program or batch file." << kEol;
-        result = 9009;
-    }
+    else
+        result =
+            RunProgram(Text(rest.begin() + static_cast<std::ptrdiff_t>(start), rest.end()), io);
     io.out->flush();
     io.err->flush();
     return result;
+}
+
+int Interpreter::RunProgram(const Text& command, Streams io) {
+    // The name as the user wrote it: up to the first blank outside quotes.
+    std::size_t k = 0;
+    Text word;
+    for (; k < command.size() && !IsPlainDelimiter(command[k]); ++k)
+        word.push_back(command[k]);
+    const std::string name = RemoveQuotes(word);
+    ProgramLookup program = FindProgram(name, currentFolder());
+    if (program.status == ProgramLookup::NotFound) {
+        *io.err << "'" << name << "' is not recognized as an internal or external command," << kEol
+                << "operable program or batch file." << kEol;
+        return 9009;
+    }
+    // The text after the name as typed (variables expanded, ^ escapes
+    // resolved, quotes kept) is the program's command line.
+    std::string commandLine =
+        Trim(ToString(Text(command.begin() + static_cast<std::ptrdiff_t>(k), command.end())));
+    // The interpreter's own input without a descriptor behind it holds the
+    // lines still to come; a program cannot give back what it did not read,
+    // so it gets none of it.
+    std::istream* input = io.in == &in_ && io.fds[0] < 0 ? nullptr : io.in;
+    ProgramResult run;
+    if (program.status == ProgramLookup::Found)
+        run = cmd::RunProgram(program.host, win::SplitCommandLine(commandLine), commandLine, cwd_,
+                              {input, io.out, io.err, io.fds});
+    if (!run.started) {
+        *io.err << "The system cannot execute the specified program." << kEol;
+        return 9009;
+    }
+    if (options_.waitForLeftBehind && options_.descriptors[1] >= 0)
+        WaitForLeftBehindProcesses(options_.descriptors[1]);
+    return run.exitCode;
 }
 
 int Interpreter::Echo(const Text& rest, char delimiter, Streams io) {
@@ -988,7 +1109,10 @@ int Interpreter::RunInteractive(bool showPrompt) {
 
 int Main(std::string_view rawCommandLine, std::istream& in, std::ostream& out, std::ostream& err,
          Interpreter::Options options) {
-    Invocation inv = ParseInvocation(rawCommandLine);
+    Interpreter interpreter(in, out, err, std::move(options));
+    Invocation inv = ParseInvocation(rawCommandLine, [&](const std::string& name) {
+        return FindProgram(name, interpreter.currentFolder()).status == ProgramLookup::Found;
+    });
     if (!inv.error.empty()) {
         err << inv.error << kEol;
         return 1;
@@ -997,7 +1121,6 @@ int Main(std::string_view rawCommandLine, std::istream& in, std::ostream& out, s
         out << kUsage;
         return 0;
     }
-    Interpreter interpreter(in, out, err, std::move(options));
     if (inv.runAndExit) {
         interpreter.Execute(inv.commands);
         out.flush();

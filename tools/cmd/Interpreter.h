@@ -1,9 +1,11 @@
 #pragma once
 // The environment's command interpreter: the command line of cmd.exe, the
-// splitting of a line into commands and the built-in commands. Nothing here
-// starts another program; a name that is not a built-in is reported as
+// splitting of a line into commands and the built-in commands. Any other name
+// is a Windows program of the environment (Programs.h), started with an
+// argument vector and waited for; a name that leads to none is reported as
 // unknown.
 
+#include <array>
 #include <filesystem>
 #include <functional>
 #include <istream>
@@ -16,13 +18,18 @@ namespace cmd {
 
 // What cmd.exe's own switches ask for.
 struct Invocation {
-    bool usage = false;      // /?
-    bool runAndExit = false; // /c or /k (the latter treated as /c)
-    bool quiet = false;      // /q: no prompt
-    std::string commands;    // the text after /c, outer quotes taken off
-    std::string error;       // set for an invalid switch or stray text
+    bool usage = false;       // /?
+    bool runAndExit = false;  // /c or /k (the latter treated as /c)
+    bool quiet = false;       // /q: no prompt
+    bool stripQuotes = false; // /s
+    std::string commands;     // the text after /c, outer quotes taken off
+    std::string error;        // set for an invalid switch or stray text
 };
-Invocation ParseInvocation(std::string_view rawCommandLine);
+// When the text after /c starts with a quote, that quote and the last one go,
+// unless (without /s) the text holds exactly two quotes enclosing a blank, no
+// &<>()@^| and the name of a program, as `isProgram` tells.
+Invocation ParseInvocation(std::string_view rawCommandLine,
+                           const std::function<bool(const std::string&)>& isProgram = {});
 
 // How a command is joined to the one after it.
 enum class Operator {
@@ -75,14 +82,23 @@ bool MatchesWildcard(std::string_view name, std::string_view pattern);
 // (a line, in the terminal's usual mode) ends the wait early.
 void WaitSeconds(int seconds, bool breakable);
 
+struct InterpreterOptions {
+    std::filesystem::path currentFolder; // host folder; empty = process cwd
+    // Waits `seconds`; `breakable` when a key may end the wait.
+    // Empty = WaitSeconds.
+    std::function<void(int seconds, bool breakable)> wait;
+    // The descriptors behind in, out and err (0, 1, 2 in cmd.exe): a
+    // program gets them as they are. -1: the stream is copied through a
+    // pipe instead.
+    std::array<int, 3> descriptors{-1, -1, -1};
+    // cmd.exe is the subreaper of its programs: after each one, wait for
+    // what it left behind writing to the console (descriptors[1]).
+    bool waitForLeftBehind = false;
+};
+
 class Interpreter {
 public:
-    struct Options {
-        std::filesystem::path currentFolder; // host folder; empty = process cwd
-        // Waits `seconds`; `breakable` when a key may end the wait.
-        // Empty = WaitSeconds.
-        std::function<void(int seconds, bool breakable)> wait;
-    };
+    using Options = InterpreterOptions;
 
     Interpreter(std::istream& in, std::ostream& out, std::ostream& err, Options options = {});
 
@@ -101,8 +117,10 @@ private:
         std::istream* in;
         std::ostream* out;
         std::ostream* err;
+        std::array<int, 3> fds; // behind in, out, err; -1 when none
     };
     int RunCommand(const Text& text, Streams io);
+    int RunProgram(const Text& command, Streams io);
     int Echo(const Text& rest, char delimiter, Streams io);
     int Timeout(const std::vector<Word>& args, Streams io);
     int Del(const std::vector<Word>& args, Streams io);

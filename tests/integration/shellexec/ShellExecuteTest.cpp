@@ -447,10 +447,91 @@ TEST(CmdProgram, ExitCodesAndHiddenOutput) {
     EXPECT_EQ(r.err, "");
     r = test::Run({test::BinPath("cmd.exe").string(), "/?"});
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_THAT(r.out, ::testing::HasSubstr("No other program can be started from here."));
+    EXPECT_THAT(r.out, ::testing::HasSubstr("Any other name is a Windows program"));
     r = test::Run({test::BinPath("cmd.exe").string()}, {}, "echo typed\nexit 3\n");
     EXPECT_EQ(r.exitCode, 3);
     EXPECT_THAT(r.out, ::testing::HasSubstr(">typed\r\n"));
+}
+
+// --- cmd.exe starting programs ---------------------------------------------------
+
+class CmdProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        win::Environment();
+        fs::path host = win::HostPath("C:\\Apps\\tool.exe");
+        fs::create_directories(host.parent_path());
+        fs::copy_file(CMD_TEST_PROGRAM, host);
+    }
+
+    test::RunResult Cmd(const std::vector<std::string>& args, const std::string& input = {}) {
+        std::vector<std::string> argv{test::BinPath("cmd.exe").string()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return test::Run(argv, {}, input);
+    }
+
+    // cmd.exe with this exact command line, as a launcher of the environment
+    // hands it over (an argument vector cannot carry quotes through).
+    test::RunResult CmdLine(const std::string& raw) {
+        return test::Run({"/bin/sh", "-c", "export WINENV_CMDLINE_PID=$$; exec \"$0\"",
+                          test::BinPath("cmd.exe").string()},
+                         {{"WINENV_CMDLINE", raw}});
+    }
+
+    test::ScopedEnvironmentRoot root_;
+};
+
+TEST_F(CmdProgramTest, TheProgramIsCmdsChildOnItsConsole) {
+    auto r = CmdLine("/c echo before& C:\\Apps\\tool.exe --parent \"a b\" --err=E --exit=7 || "
+                     "echo failed");
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, "before\r\n"
+                     "exe=" +
+                         win::HostPath("C:\\Apps\\tool.exe").string() +
+                         "\narg=--parent\narg=a b\narg=--err=E\narg=--exit=7\n"
+                         "raw=--parent \"a b\" --err=E --exit=7\n"
+                         "parent=C:\\Windows\\System32\\cmd.exe\n"
+                         "failed\r\n");
+    EXPECT_EQ(r.err, "E");
+    EXPECT_EQ(Cmd({"/c", "C:\\Apps\\tool.exe --quiet --exit=7"}).exitCode, 7);
+    // cmd.exe's own descriptors, swapped over by the redirections.
+    r = Cmd({"/c", "C:\\Apps\\tool.exe --quiet --err=E 2>&1"});
+    EXPECT_EQ(r.out, "E");
+    EXPECT_EQ(r.err, "");
+    r = Cmd({"/c", "C:\\Apps\\tool.exe --quiet --cat --err=E 1>&2 2>nul"}, "typed\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "typed\n");
+    // Typed at the prompt: the program reads the console's input itself.
+    r = Cmd({"/q"}, "C:\\Apps\\tool.exe --quiet --exit=3\n");
+    EXPECT_EQ(r.exitCode, 3);
+}
+
+// A program that hands over to a process of its own and ends: that process
+// stays on the console with cmd.exe as its parent, and cmd.exe waits for it.
+TEST_F(CmdProgramTest, WhatAProgramLeavesOnTheConsoleFinishesFirst) {
+    auto start = Clock::now();
+    auto r = Cmd({"/c", "C:\\Apps\\tool.exe --quiet --leave=500 & echo next"});
+    EXPECT_GE(Clock::now() - start, 500ms);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, "left behind, parent=C:\\Windows\\System32\\cmd.exe\nnext\r\n");
+
+    // One that let go of the console does not hold the prompt up.
+    start = Clock::now();
+    r = Cmd({"/c", "C:\\Apps\\tool.exe --quiet --leave-quiet=10000 & echo next"});
+    EXPECT_LT(Clock::now() - start, 5s);
+    EXPECT_EQ(r.out, "next\r\n");
+}
+
+TEST_F(CmdProgramTest, HostProgramsStayUnknown) {
+    test::TempDir dir;
+    for (const char* line : {"sh -c \"touch pwned\"", "Z:\\bin\\sh -c \"touch pwned\"",
+                             "/bin/sh -c \"touch pwned\"", "env touch pwned"}) {
+        auto r = test::Run({"/bin/sh", "-c", "cd \"$0\" && exec \"$1\" /c \"$2\"",
+                            dir.path().string(), test::BinPath("cmd.exe").string(), line});
+        EXPECT_EQ(r.exitCode, 9009 & 0xff) << line;
+        EXPECT_THAT(r.err, ::testing::HasSubstr("is not recognized")) << line;
+        EXPECT_FALSE(fs::exists(dir.path() / "pwned")) << line;
+    }
 }
 
 // --- consent.exe ----------------------------------------------------------------
@@ -489,8 +570,8 @@ TEST(ConsentProgram, KeyboardAnswers) {
                 test::Run({"/usr/bin/xdotool", "sleep", "0.2", "key", "--delay", "100", key}, {},
                           "", 10000);
             });
-            r = test::Run({test::BinPath("consent.exe").string(), "C:\\Apps\\x.exe", "--a"}, {},
-                          "", 15000);
+            r = test::Run({test::BinPath("consent.exe").string(), "C:\\Apps\\x.exe", "--a"}, {}, "",
+                          15000);
             presser.join();
         }
         EXPECT_EQ(r.exitCode, expected) << keys;

@@ -56,6 +56,36 @@ TEST(ParseInvocation, UsageAndErrors) {
     EXPECT_EQ(cmd::ParseInvocation("/cx").commands, "x");
 }
 
+// The quotes after /c stay only around a program's name, alone in the text.
+TEST(ParseInvocation, QuotesAroundAProgramNameStay) {
+    const std::string program = "C:\\Program Files\\X\\tool.exe";
+    auto isProgram = [&](const std::string& name) {
+        return name == program || name == "C:\\NoBlank\\tool.exe" ||
+               name == "C:\\Program Files\\X\\a b&c.exe";
+    };
+    struct Case {
+        const char* raw;
+        const char* commands;
+    };
+    const Case cases[] = {
+        {"/c \"C:\\Program Files\\X\\tool.exe\" --silent",
+         "\"C:\\Program Files\\X\\tool.exe\" --silent"},
+        {"/c   \"C:\\Program Files\\X\\tool.exe\"", "\"C:\\Program Files\\X\\tool.exe\""},
+        {"/s /c \"C:\\Program Files\\X\\tool.exe\" --silent",
+         "C:\\Program Files\\X\\tool.exe --silent"},
+        {"/c \"C:\\Program Files\\X\\other.exe\" a", "C:\\Program Files\\X\\other.exe a"},
+        {"/c \"C:\\Program Files\\X\\tool.exe\" \"a\"", "C:\\Program Files\\X\\tool.exe\" \"a"},
+        {"/c \"C:\\NoBlank\\tool.exe\" a", "C:\\NoBlank\\tool.exe a"},
+        {"/c \"C:\\Program Files\\X\\a b&c.exe\" a", "C:\\Program Files\\X\\a b&c.exe a"},
+        {"/c \"\"C:\\Program Files\\X\\a b&c.exe\" a\"", "\"C:\\Program Files\\X\\a b&c.exe\" a"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(cmd::ParseInvocation(c.raw, isProgram).commands, c.commands) << c.raw;
+    // Without anyone to ask, nothing is a program.
+    EXPECT_EQ(cmd::ParseInvocation("/c \"C:\\Program Files\\X\\tool.exe\" a").commands,
+              "C:\\Program Files\\X\\tool.exe a");
+}
+
 std::string Trimmed(const cmd::Text& text) {
     std::string s = cmd::ToString(text);
     auto b = s.find_first_not_of(' ');
