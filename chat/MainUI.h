@@ -112,13 +112,15 @@ public:
     void BrowserNewWindowRequested(TCustomEdgeBrowser* Sender,
                                    CoreWebView2NewWindowRequestedEventArgs& Args);
 
+    // Also the answer to a second instance and to a clicked toast.
+    void ShowFromTray();
+
 private:
     void CreateComponents();
     void CreateDebugPanel();
     void CreateBrowser();
     void InitializeBrowser();
     void MinimizeToTray();
-    void ShowFromTray();
     void OpenSettings();
     void ReloadWebView();
     void UpdateTitle();

@@ -1,6 +1,7 @@
 #include "Services.h"
 
 #include "Globals.h"
+#include "SoundBridge.h"
 #include "tav/WindowsRT.AppRegistration.h"
 
 #include <memory>
@@ -18,10 +19,11 @@ void InitializeServices() {
     tav::AppRegistration().AppUserModelID(std::string(AppIdentifier));
     gVersionChecker = std::make_unique<tav::TStandardVersionCheckerUpdateUrl>(
         std::string(UpdateProductKey), AppVersion, tav::UpdateServiceEndpoint());
-    // The notification manager joins here once the program shows notifications.
+    InitializeNotifications();
 }
 
 void FinalizeServices() {
+    FinalizeNotifications();
     gVersionChecker.reset();
 }
 

@@ -339,8 +339,7 @@ void NotificationActivated(tav::TNotification* Sender, const std::string& Argume
     if (Sender && !Sender->ActivationToken().empty())
         if (GtkWidget* window = form->Window())
             gtk_window_set_startup_id(GTK_WINDOW(window), Sender->ActivationToken().c_str());
-    // The main window answers this message with its ShowFromTray.
-    form->Perform(WM_SECOND_INSTANCE);
+    form->ShowFromTray();
     tav::BringWindowToFront(form->Handle());
 }
 

@@ -89,6 +89,14 @@ std::string Run(TMainForm* f, const std::string& command) {
             return "timeout";
         return "ok\n" + json;
     }
+    // For scripts that navigate: the failed load's modal error box may open
+    // before a waited-for result gets back to this command.
+    if (head == "script-nowait") {
+        if (!f->Browser)
+            return "no browser";
+        f->Browser->ExecuteScript(body);
+        return "ok";
+    }
     if (head == "state")
         return State(f);
     if (head == "close") {

@@ -461,9 +461,7 @@ TEST_F(ChatE2E, FailedNavigationsReportTheErrorName) {
          {Case{"https://murmelchat-unknown-host.invalid/", "HOST_NAME_NOT_RESOLVED"},
           Case{refused, "CANNOT_CONNECT"}}) {
         SCOPED_TRACE(c.address);
-        // Navigates once the script has answered.
-        ASSERT_TRUE(
-            chat->Script("setTimeout(function () { location.href = '" + c.address + "'; }, 0); 1"));
+        ASSERT_TRUE(chat->StartScript("location.href = '" + c.address + "';"));
         ASSERT_TRUE(chat->WaitEvent("error-box " + c.name, 20000));
         // The box is modal; the hook still answers while it is open.
         std::optional<std::string> dialog;
@@ -493,8 +491,7 @@ TEST_F(ChatE2E, MissingFileOnTheVirtualHostIsNoNavigationError) {
     auto chat = StartLoaded();
     // The server answers 404; as the runtime reports it (status 0) the page
     // shows the answer and no error box comes up.
-    ASSERT_TRUE(
-        chat->Script("setTimeout(function () { location.href = '/web/missing.html'; }, 0); 1"));
+    ASSERT_TRUE(chat->StartScript("location.href = '/web/missing.html';"));
     ASSERT_TRUE(chat->WaitEvent("navigation-completed 0 0", 20000));
     EXPECT_FALSE(chat->HasEvent("error-box"));
     const auto state = chat->State();

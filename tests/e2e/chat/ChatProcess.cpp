@@ -255,6 +255,10 @@ std::optional<std::string> ChatProcess::Script(const std::string& script) {
     return answer->substr(3);
 }
 
+bool ChatProcess::StartScript(const std::string& script) {
+    return Command("script-nowait\n" + script) == std::optional<std::string>("ok");
+}
+
 std::optional<int> ChatProcess::Wait(int timeoutMs) {
     if (FExit)
         return FExit;

@@ -63,6 +63,8 @@ public:
     std::map<std::string, std::string> State();
     // Runs a script in the page: the result JSON, or nullopt.
     std::optional<std::string> Script(const std::string& script);
+    // Starts a script without waiting for its result (one that navigates away).
+    bool StartScript(const std::string& script);
 
     // Waits for the program to end: its exit code, -1 for a signal, nullopt
     // when it still runs after timeoutMs.
