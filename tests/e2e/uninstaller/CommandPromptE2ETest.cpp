@@ -4,10 +4,10 @@
 // in the temporary folder, the elevated one) arrive on cmd.exe's output
 // before cmd.exe ends.
 
+#include "InstalledEnvironment.h"
 #include "support/TestSupport.h"
 #include "win/Environment.h"
 #include "win/Paths.h"
-#include "win/Registry.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -19,30 +19,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kUninstallKey =
-    "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\MurmelChat";
-
-class CommandPrompt : public testing::Test {
+class CommandPrompt : public InstalledEnvironment {
 protected:
-    std::vector<std::pair<std::string, std::string>> Environment() const {
-        return {{"WINENV_ROOT", root_.string()},
-                {"XDG_DATA_HOME", (dir_.path() / "xdg").string()},
-                {"LANG", "C.UTF-8"},
-                {"LC_ALL", "C.UTF-8"},
-                {"DISPLAY", ""},
-                {"WAYLAND_DISPLAY", ""},
-                {"WINENV_CONSENT", "accept"}};
-    }
-
-    void Install(bool allUsers) {
-        std::vector<std::string> argv = {test::BinPath("dev-install").string()};
-        if (allUsers)
-            argv.push_back("--all-users");
-        auto r = test::Run(argv, Environment());
-        ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-        test::WriteFile(DataFolder() / "settings.ini", "[General]\n");
-    }
-
     // build/bin/cmd.exe with exactly this command line, as a launcher of the
     // environment hands it over (an argument vector cannot carry the quotes).
     test::RunResult Cmd(const std::string& commandLine) {
@@ -53,19 +31,7 @@ protected:
                          env, {}, 60000);
     }
 
-    fs::path Profile() const { return root_ / "drive_c" / "Users" / user_; }
-    fs::path DataFolder() const {
-        return Profile() / "AppData/Roaming/Tavrin Software/MurmelChat Desktop";
-    }
-    bool KeyExists(win::RootKey root) const {
-        win::Registry registry(root_ / "registry.db");
-        return registry.KeyExists(root, kUninstallKey);
-    }
-    bool TempIsEmpty() const { return fs::is_empty(Profile() / "AppData/Local/Temp"); }
-
-    test::TempDir dir_;
-    fs::path root_ = dir_.path() / "winenv";
-    std::string user_ = win::Environment().userName;
+    bool TempIsEmpty() const { return fs::is_empty(Temp()); }
 };
 
 TEST_F(CommandPrompt, PerUserSilentRunShowsItsConsoleLines) {

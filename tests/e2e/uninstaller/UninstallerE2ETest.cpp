@@ -2,6 +2,7 @@
 // what the program did is read back from the files, the registry and the
 // exit code.
 
+#include "InstalledEnvironment.h"
 #include "support/TestSupport.h"
 #include "win/Environment.h"
 #include "win/Paths.h"
@@ -19,8 +20,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kHelper = UNINSTALLER_TEST_HELPER;
-const std::string kUninstallKey =
-    "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\MurmelChat";
 const std::string kAppIdKey = "Software\\Classes\\AppUserModelId\\com.zazozazizu.murmelchatdesktop";
 const std::string kNoInstall = "There is no version of this software installed.";
 
@@ -41,28 +40,11 @@ std::string SourceText(const std::string& language, const std::string& key) {
     return "<missing " + key + ">";
 }
 
-class Uninstaller : public testing::Test {
+class Uninstaller : public InstalledEnvironment {
 protected:
-    using Env = std::vector<std::pair<std::string, std::string>>;
-
-    Env Environment(const std::string& lang = "C.UTF-8") const {
-        return {{"WINENV_ROOT", root_.string()},
-                {"XDG_DATA_HOME", (dir_.path() / "xdg").string()},
-                {"LANG", lang},
-                {"LC_ALL", lang},
-                {"DISPLAY", ""},
-                {"WAYLAND_DISPLAY", ""},
-                {"WINENV_CONSENT", "accept"}};
-    }
-
     void Install(bool allUsers) {
-        std::vector<std::string> argv = {test::BinPath("dev-install").string()};
-        if (allUsers)
-            argv.push_back("--all-users");
-        auto r = test::Run(argv, Environment());
-        ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-        // The product's data, as the chat program leaves it.
-        test::WriteFile(DataFolder() / "settings.ini", "[General]\n");
+        InstalledEnvironment::Install(allUsers);
+        // The web view's data, as the chat program leaves it.
         test::WriteFile(DataFolder() / "Browser" / "Cache" / "data_0", "x");
     }
 
@@ -89,14 +71,8 @@ protected:
         return test::Run(argv, all, {}, 60000);
     }
 
-    fs::path DriveC() const { return root_ / "drive_c"; }
-    fs::path Profile() const { return DriveC() / "Users" / user_; }
     fs::path UserFolder() const { return Profile() / "AppData/Local/Programs/MurmelChat"; }
     fs::path MachineFolder() const { return DriveC() / "Program Files/MurmelChat"; }
-    fs::path DataFolder() const {
-        return Profile() / "AppData/Roaming/Tavrin Software/MurmelChat Desktop";
-    }
-    fs::path Temp() const { return Profile() / "AppData/Local/Temp"; }
     fs::path UserDesktopLink() const { return Profile() / "Desktop/MurmelChat.lnk"; }
     fs::path UserStartLink() const {
         return Profile() / "AppData/Roaming/Microsoft/Windows/Start Menu/Programs/MurmelChat.lnk";
@@ -104,10 +80,6 @@ protected:
     fs::path CommonDesktopLink() const { return DriveC() / "Users/Public/Desktop/MurmelChat.lnk"; }
     fs::path CommonStartLink() const {
         return DriveC() / "ProgramData/Microsoft/Windows/Start Menu/Programs/MurmelChat.lnk";
-    }
-    bool KeyExists(win::RootKey root, const std::string& path) const {
-        win::Registry registry(root_ / "registry.db");
-        return registry.KeyExists(root, path);
     }
     void SetInstallLocation(win::RootKey root, const std::string& location) const {
         win::Registry registry(root_ / "registry.db", true);
@@ -129,10 +101,6 @@ protected:
         EXPECT_FALSE(KeyExists(win::RootKey::CurrentUser, kUninstallKey));
         EXPECT_FALSE(KeyExists(win::RootKey::CurrentUser, kAppIdKey));
     }
-
-    test::TempDir dir_;
-    fs::path root_ = dir_.path() / "winenv";
-    std::string user_ = win::Environment().userName;
 };
 
 TEST_F(Uninstaller, PerUserSilentRemovesEverything) {

@@ -3,6 +3,7 @@
 
 #include "Interpreter.h"
 
+#include "CmdRun.h"
 #include "support/TestSupport.h"
 #include "win/Environment.h"
 #include "win/Paths.h"
@@ -30,11 +31,7 @@ protected:
         fs::create_directories(work_ / "sub" / "deeper");
     }
 
-    struct Result {
-        int code = 0;
-        std::string out;
-        std::string err;
-    };
+    using Result = cmdtest::Result;
 
     cmd::Interpreter::Options Options() {
         cmd::Interpreter::Options o;
@@ -45,25 +42,12 @@ protected:
 
     // cmd.exe with this raw command line, started in C:\Work.
     Result Main(const std::string& raw, const std::string& input = "") {
-        std::istringstream in(input);
-        std::ostringstream out, err;
-        Result r;
-        r.code = cmd::Main(raw, in, out, err, Options());
-        r.out = out.str();
-        r.err = err.str();
-        return r;
+        return cmdtest::Main(raw, input, Options());
     }
 
     // One line run by "cmd /c" (the line itself, without the quote rule).
     Result Line(const std::string& line, const std::string& input = "") {
-        std::istringstream in(input);
-        std::ostringstream out, err;
-        cmd::Interpreter interpreter(in, out, err, Options());
-        Result r;
-        r.code = interpreter.Execute(line);
-        r.out = out.str();
-        r.err = err.str();
-        return r;
+        return cmdtest::Line(line, input, Options());
     }
 
     fs::path Touch(const std::string& relative, const std::string& content = "x") {

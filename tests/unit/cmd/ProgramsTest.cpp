@@ -5,6 +5,7 @@
 
 #include "Programs.h"
 
+#include "CmdRun.h"
 #include "Interpreter.h"
 #include "support/TestSupport.h"
 #include "win/Environment.h"
@@ -41,11 +42,7 @@ protected:
         fs::create_directories(work_ / "sub");
     }
 
-    struct Result {
-        int code = 0;
-        std::string out;
-        std::string err;
-    };
+    using Result = cmdtest::Result;
 
     cmd::Interpreter::Options Options() const {
         cmd::Interpreter::Options o;
@@ -55,24 +52,11 @@ protected:
     }
 
     Result Line(const std::string& line, const std::string& input = "") {
-        std::istringstream in(input);
-        std::ostringstream out, err;
-        cmd::Interpreter interpreter(in, out, err, Options());
-        Result r;
-        r.code = interpreter.Execute(line);
-        r.out = out.str();
-        r.err = err.str();
-        return r;
+        return cmdtest::Line(line, input, Options());
     }
 
     Result Main(const std::string& raw, const std::string& input = "") {
-        std::istringstream in(input);
-        std::ostringstream out, err;
-        Result r;
-        r.code = cmd::Main(raw, in, out, err, Options());
-        r.out = out.str();
-        r.err = err.str();
-        return r;
+        return cmdtest::Main(raw, input, Options());
     }
 
     // The test program as `windowsPath`; returns its host path.
