@@ -1,5 +1,7 @@
 #include "tav/WindowsRT.h"
 
+#include "win/Unicode.h"
+
 #include <algorithm>
 
 namespace tav {
@@ -34,43 +36,6 @@ void AppendEscaped(std::string& out, const std::string& text, bool attribute) {
     }
 }
 
-bool IsValidUtf8(const std::string& s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto b0 = static_cast<unsigned char>(s[i]);
-        int len;
-        unsigned long cp;
-        if (b0 < 0x80) {
-            ++i;
-            continue;
-        } else if ((b0 & 0xE0) == 0xC0) {
-            len = 2;
-            cp = b0 & 0x1Fu;
-        } else if ((b0 & 0xF0) == 0xE0) {
-            len = 3;
-            cp = b0 & 0x0Fu;
-        } else if ((b0 & 0xF8) == 0xF0) {
-            len = 4;
-            cp = b0 & 0x07u;
-        } else {
-            return false;
-        }
-        if (i + static_cast<std::size_t>(len) > s.size())
-            return false;
-        for (int k = 1; k < len; ++k) {
-            const auto b = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
-            if ((b & 0xC0) != 0x80)
-                return false;
-            cp = (cp << 6) | (b & 0x3Fu);
-        }
-        static constexpr unsigned long kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += static_cast<std::size_t>(len);
-    }
-    return true;
-}
-
 } // namespace
 
 std::string WinBooleanToString(TWinBoolean value) {
@@ -86,7 +51,7 @@ std::string WinBooleanToString(TWinBoolean value) {
 }
 
 void CheckHString(const std::string& s) {
-    if (!IsValidUtf8(s))
+    if (!win::IsValidUtf8(s))
         throw std::runtime_error("Unable to create HString for " + s);
 }
 

@@ -1,5 +1,7 @@
 #include "winrt/XmlDocument.h"
 
+#include "win/Unicode.h"
+
 #include <algorithm>
 #include <libxml/SAX2.h>
 #include <libxml/parser.h>
@@ -95,38 +97,12 @@ std::string Take(xmlChar* s) {
 // Decodes one UTF-8 sequence at text[i]; returns the code point and moves
 // i past it, or returns -1 for a malformed or overlong sequence.
 long NextCodePoint(std::string_view text, std::size_t& i) {
-    const auto b0 = static_cast<unsigned char>(text[i]);
-    if (b0 < 0x80) {
-        ++i;
-        return b0;
-    }
-    int len;
-    long cp;
-    if ((b0 & 0xE0) == 0xC0) {
-        len = 2;
-        cp = b0 & 0x1F;
-    } else if ((b0 & 0xF0) == 0xE0) {
-        len = 3;
-        cp = b0 & 0x0F;
-    } else if ((b0 & 0xF8) == 0xF0) {
-        len = 4;
-        cp = b0 & 0x07;
-    } else {
+    char32_t cp = 0;
+    const std::size_t length = win::DecodeUtf8(text, i, cp);
+    if (length == 0)
         return -1;
-    }
-    if (i + static_cast<std::size_t>(len) > text.size())
-        return -1;
-    for (int k = 1; k < len; ++k) {
-        const auto b = static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]);
-        if ((b & 0xC0) != 0x80)
-            return -1;
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    static constexpr long kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-        return -1;
-    i += static_cast<std::size_t>(len);
-    return cp;
+    i += length;
+    return static_cast<long>(cp);
 }
 
 bool IsXmlChar(long cp) {
