@@ -4,28 +4,18 @@
 #include "TestHook.h"
 #include "tav/Paths.h"
 #include "ui/Dialogs.h"
+#include "win/FolderTree.h"
 #include "win/Paths.h"
+#include "win/ProcessHandles.h"
 #include "win/Processes.h"
 #include "win/Text.h"
 
-// Process handles and a deletion that cannot be led along a symbolic link
-// need descriptors; nothing above the platform offers them yet.
 #include <cctype>
-#include <cerrno>
-#include <csignal>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
 #include <filesystem>
-#include <fstream>
-#include <poll.h>
 #include <sstream>
-#include <sys/stat.h>
-#include <sys/syscall.h>
-#include <thread>
-#include <unistd.h>
 
 namespace chat {
 
@@ -170,265 +160,25 @@ void CheckDataFolder(std::string_view Folder, std::string_view Profile) {
 
 // ---------------------------------------------------------------- deletion
 
-namespace {
-
-// Deep enough for any data the program keeps; deeper trees stay.
-constexpr int kMaxDepth = 128;
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : FFd(fd) {}
-    ~Fd() {
-        if (FFd >= 0)
-            ::close(FFd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return FFd; }
-    explicit operator bool() const { return FFd >= 0; }
-
-private:
-    int FFd;
-};
-
-std::string FdPath(int fd) {
-    std::error_code ec;
-    const fs::path target = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
-    return ec ? std::string() : target.string();
-}
-
-// Gives the owner full rights on a folder it could not open, by a handle
-// that cannot have been opened on a link.
-void MakeFolderAccessible(int parent, const char* name) {
-    Fd path(::openat(parent, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat st {};
-    if (!path || ::fstat(path.get(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
-        return;
-    ::chmod(("/proc/self/fd/" + std::to_string(path.get())).c_str(),
-            (st.st_mode & 07777) | S_IRWXU);
-}
-
-int OpenFolder(int parent, const char* name) {
-    int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0 && errno == EACCES) {
-        MakeFolderAccessible(parent, name);
-        fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    }
-    return fd;
-}
-
-void MakeWritable(int dir) {
-    struct stat st {};
-    if (::fstat(dir, &st) == 0 && (st.st_mode & S_IRWXU) != S_IRWXU)
-        ::fchmod(dir, (st.st_mode & 07777) | S_IRWXU);
-}
-
-bool Unlink(int dir, const char* name, int flags) {
-    if (::unlinkat(dir, name, flags) == 0)
-        return true;
-    if (errno != EACCES && errno != EPERM)
-        return false;
-    MakeWritable(dir);
-    return ::unlinkat(dir, name, flags) == 0;
-}
-
-std::vector<std::string> Names(int dir) {
-    std::vector<std::string> names;
-    const int copy = ::dup(dir);
-    if (copy < 0)
-        return names;
-    DIR* d = ::fdopendir(copy);
-    if (!d) {
-        ::close(copy);
-        return names;
-    }
-    ::rewinddir(d);
-    while (dirent* e = ::readdir(d)) {
-        const std::string_view name = e->d_name;
-        if (name != "." && name != "..")
-            names.emplace_back(name);
-    }
-    ::closedir(d);
-    return names;
-}
-
-// Every entry is named relative to the open folder, so the walk stays in
-// the folders it opened whatever is renamed or swapped meanwhile.
-void RemoveContents(int dir, dev_t device, int depth) {
-    MakeWritable(dir);
-    for (const std::string& name : Names(dir)) {
-        struct stat st {};
-        if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-            continue;
-        if (!S_ISDIR(st.st_mode)) {
-            Unlink(dir, name.c_str(), 0); // links go as links
-            continue;
-        }
-        if (st.st_dev != device || depth >= kMaxDepth)
-            continue; // another file system mounted here, or too deep
-        {
-            Fd sub(OpenFolder(dir, name.c_str()));
-            struct stat opened {};
-            if (!sub || ::fstat(sub.get(), &opened) != 0 || opened.st_dev != device ||
-                opened.st_ino != st.st_ino)
-                continue;
-            RemoveContents(sub.get(), device, depth + 1);
-        }
-        Unlink(dir, name.c_str(), AT_REMOVEDIR);
-    }
-}
-
-} // namespace
-
 void DeleteDataFolder(std::string_view Folder, std::string_view Profile) {
     CheckDataFolder(Folder, Profile);
-    const std::string folder = NormalizeDrivePath(Folder);
-    const fs::path host = win::HostPath(folder);
-    int opened = ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (opened < 0 && errno == EACCES) {
-        MakeFolderAccessible(AT_FDCWD, host.c_str());
-        opened = ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    }
-    const int openError = errno;
-    Fd top(opened);
-    if (!top) {
-        if (openError == ENOENT)
-            return;
-        if (openError == ELOOP || openError == ENOTDIR)
-            Refuse(Folder, "it is not a folder of its own");
-        Refuse(Folder, std::strerror(openError));
-    }
+    const fs::path host = win::HostPath(NormalizeDrivePath(Folder));
+    std::error_code error;
+    win::FolderTree tree = win::FolderTree::Open(host, error);
+    if (error == std::errc::no_such_file_or_directory)
+        return;
+    if (error == std::errc::too_many_symbolic_link_levels || error == std::errc::not_a_directory)
+        Refuse(Folder, "it is not a folder of its own");
+    if (error)
+        Refuse(Folder, error.message());
     // What was opened, not what the path says now, has to be in the profile.
     const fs::path canonicalProfile = CanonicalProfile(Folder, NormalizeDrivePath(Profile));
-    if (!StrictlyInside(canonicalProfile, FdPath(top.get())))
+    if (!StrictlyInside(canonicalProfile, tree.Location()))
         Refuse(Folder, "on disk it leads outside the user's profile folder");
-    struct stat st {};
-    if (::fstat(top.get(), &st) != 0)
-        return;
-    RemoveContents(top.get(), st.st_dev, 0);
-    // Removed by name from the folder above, which was resolved just now;
-    // a link put in its place is not a folder and stays.
-    ::rmdir(host.c_str());
+    tree.Remove();
 }
 
 // ---------------------------------------------------------------- processes
-
-namespace {
-
-int PidfdOpen(std::uint32_t pid) {
-#ifdef SYS_pidfd_open
-    return static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
-#else
-    (void)pid;
-    errno = ENOSYS;
-    return -1;
-#endif
-}
-
-bool PidfdKill(int fd) {
-#ifdef SYS_pidfd_send_signal
-    return ::syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0) == 0;
-#else
-    (void)fd;
-    return false;
-#endif
-}
-
-// A pidfd turns readable once its process has ended.
-bool Ended(int fd) {
-    pollfd p{fd, POLLIN, 0};
-    return ::poll(&p, 1, 0) > 0;
-}
-
-bool IsOwnRunningChild(std::uint32_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(in, line))
-        return false;
-    // pid (comm) state ppid ...: comm may hold blanks and parentheses.
-    const auto close = line.rfind(')');
-    if (close == std::string::npos)
-        return false;
-    std::istringstream rest(line.substr(close + 1));
-    char state = 0;
-    long ppid = 0;
-    rest >> state >> ppid;
-    return state != 'Z' && state != 'X' && ppid == static_cast<long>(::getpid());
-}
-
-} // namespace
-
-TChildProcessHandles::~TChildProcessHandles() {
-    CloseAll();
-}
-
-TChildProcessHandles::TChildProcessHandles(TChildProcessHandles&& Other) noexcept
-    : FHandles(std::move(Other.FHandles)) {
-    Other.FHandles.clear();
-}
-
-TChildProcessHandles& TChildProcessHandles::operator=(TChildProcessHandles&& Other) noexcept {
-    if (this != &Other) {
-        CloseAll();
-        FHandles = std::move(Other.FHandles);
-        Other.FHandles.clear();
-    }
-    return *this;
-}
-
-void TChildProcessHandles::CloseAll() {
-    for (const Handle& h : FHandles)
-        ::close(h.Fd);
-    FHandles.clear();
-}
-
-TChildProcessHandles TChildProcessHandles::Open(const std::vector<std::uint32_t>& Pids) {
-    TChildProcessHandles result;
-    for (const std::uint32_t pid : Pids) {
-        if (pid == 0 || pid == static_cast<std::uint32_t>(::getpid()))
-            continue;
-        const int fd = PidfdOpen(pid);
-        if (fd < 0)
-            continue;
-        // The handle holds whatever ran under the id when it was opened. A
-        // child of ours cannot hand its id on before we collect it, so if
-        // the id still names a running child now and the handle's process
-        // has not ended, both are the same process.
-        if (!IsOwnRunningChild(pid) || Ended(fd)) {
-            ::close(fd);
-            continue;
-        }
-        result.FHandles.push_back({fd, pid});
-    }
-    return result;
-}
-
-std::size_t TChildProcessHandles::Running() const {
-    std::size_t n = 0;
-    for (const Handle& h : FHandles)
-        n += Ended(h.Fd) ? 0 : 1;
-    return n;
-}
-
-std::size_t TChildProcessHandles::WaitOrKill(std::chrono::milliseconds Timeout, void (*Idle)()) {
-    using Clock = std::chrono::steady_clock;
-    auto waitUntil = [&](Clock::time_point end) {
-        while (Running() > 0 && Clock::now() < end) {
-            if (Idle)
-                Idle();
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    };
-    waitUntil(Clock::now() + Timeout);
-    std::size_t killed = 0;
-    for (const Handle& h : FHandles)
-        if (!Ended(h.Fd) && PidfdKill(h.Fd))
-            ++killed;
-    // A killed process lets go of its files only once it is gone.
-    if (killed > 0)
-        waitUntil(Clock::now() + std::chrono::milliseconds(1000));
-    return killed;
-}
 
 std::vector<std::uint32_t> WebViewProcessIds() {
     std::vector<std::uint32_t> pids;
@@ -454,7 +204,7 @@ void ResetAndExit(TMainForm& Form) {
     testhook::Event("reset start");
 
     StopMainFormTimers(Form);
-    TChildProcessHandles processes = TChildProcessHandles::Open(WebViewProcessIds());
+    win::ChildProcessHandles processes = win::ChildProcessHandles::Open(WebViewProcessIds());
     // Everything that might still reach for the web view checks Browser.
     TMainBrowser* browser = Form.Browser;
     Form.Browser = nullptr;

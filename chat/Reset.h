@@ -8,7 +8,6 @@
 // can never hit a process that merely inherited its id; only then is the
 // web view destroyed and the data folder deleted.
 
-#include <chrono>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -42,48 +41,13 @@ void CheckDataFolder(std::string_view Folder, std::string_view Profile);
 
 // Deletes Folder with everything in it, depth first, making each folder
 // writable for its owner before emptying it (the attribute clearing of the
-// original). Symbolic links are removed, never followed, and folders on
-// another file system are left alone. Entries that cannot be deleted stay
+// original). Symbolic links are removed, never followed, and folders of
+// another mount are left alone. Entries that cannot be deleted stay
 // behind without an error. Runs CheckDataFolder first and deletes nothing
 // when it refuses; what it opens is checked again against the profile, so
 // a link swapped in after the check is not followed either. A missing
 // folder is no error.
 void DeleteDataFolder(std::string_view Folder, std::string_view Profile);
-
-// Handles on processes that are this process's children, taken while they
-// still run. Ending goes through the handle, so a process id that was
-// handed on to another process after ours ended is never signalled.
-class TChildProcessHandles {
-public:
-    TChildProcessHandles() = default;
-    ~TChildProcessHandles();
-    TChildProcessHandles(TChildProcessHandles&& Other) noexcept;
-    TChildProcessHandles& operator=(TChildProcessHandles&& Other) noexcept;
-    TChildProcessHandles(const TChildProcessHandles&) = delete;
-    TChildProcessHandles& operator=(const TChildProcessHandles&) = delete;
-
-    // Opens a handle on each id that names a running child of this process;
-    // other ids are passed over.
-    static TChildProcessHandles Open(const std::vector<std::uint32_t>& Pids);
-
-    std::size_t Count() const { return FHandles.size(); }
-    // How many of them are still running.
-    std::size_t Running() const;
-
-    // Waits up to Timeout for all of them to end (Idle runs between looks,
-    // so the caller's message loop keeps turning), then kills the rest
-    // through their handles and waits briefly for them to go. Returns how
-    // many had to be killed.
-    std::size_t WaitOrKill(std::chrono::milliseconds Timeout, void (*Idle)() = nullptr);
-
-private:
-    struct Handle {
-        int Fd = -1;
-        std::uint32_t Pid = 0;
-    };
-    void CloseAll();
-    std::vector<Handle> FHandles;
-};
 
 // Ids of this process's children that serve its web views (the engine's
 // helper processes).

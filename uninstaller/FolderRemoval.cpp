@@ -3,17 +3,15 @@
 #include "InstallerShared.h"
 #include "tav/Paths.h"
 #include "win/Environment.h"
+#include "win/FolderTree.h"
 #include "win/Paths.h"
 #include "win/Text.h"
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <unordered_set>
 
 namespace fs = std::filesystem;
 
@@ -81,187 +79,6 @@ fs::path CanonicalHost(const fs::path& hostPath) {
     fs::path canonical = fs::weakly_canonical(hostPath, ec);
     return ec ? hostPath.lexically_normal() : canonical;
 }
-
-// Mount points of the process, decoded from /proc/self/mountinfo.
-std::unordered_set<std::string> MountPoints() {
-    std::unordered_set<std::string> result;
-    std::ifstream in("/proc/self/mountinfo");
-    std::string line;
-    while (std::getline(in, line)) {
-        // id parent major:minor root mount-point ...
-        size_t pos = 0;
-        for (int field = 0; field < 4 && pos != std::string::npos; ++field) {
-            pos = line.find(' ', pos);
-            if (pos != std::string::npos)
-                ++pos;
-        }
-        if (pos == std::string::npos)
-            continue;
-        const size_t end = line.find(' ', pos);
-        const std::string raw = line.substr(pos, end == std::string::npos ? end : end - pos);
-        std::string decoded;
-        for (size_t i = 0; i < raw.size(); ++i) {
-            if (raw[i] == '\\' && i + 3 < raw.size()) {
-                const std::string octal = raw.substr(i + 1, 3);
-                if (octal.size() == 3 && std::all_of(octal.begin(), octal.end(),
-                                                     [](char c) { return c >= '0' && c <= '7'; })) {
-                    decoded += static_cast<char>(std::stoi(octal, nullptr, 8));
-                    i += 3;
-                    continue;
-                }
-            }
-            decoded += raw[i];
-        }
-        result.insert(decoded);
-    }
-    return result;
-}
-
-bool IsPermissionError(const std::error_code& ec) {
-    return ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted;
-}
-
-// Gives the owner full rights on a folder, as clearing the read-only
-// attribute does on Windows; whether it worked shows in the retry.
-void MakeWritable(const fs::path& folder) {
-    std::error_code ec;
-    fs::permissions(folder, fs::perms::owner_all,
-                    fs::perm_options::add | fs::perm_options::nofollow, ec);
-}
-
-// Walks the tree with the working folder inside the folder being emptied,
-// so every removal names one entry relative to it: the walk cannot be led
-// out of the tree by a link that appears meanwhile (the working folder holds
-// on to the real folder), and the system resolves one name per removal
-// instead of the whole path. Entering a folder is checked: when the working
-// folder is not where the tree says it should be (a link was swapped in),
-// that folder is left alone.
-class TreeRemover {
-public:
-    explicit TreeRemover(fs::path top) : top_(std::move(top)) {
-        std::error_code ec;
-        previous_ = fs::current_path(ec);
-    }
-    ~TreeRemover() {
-        std::error_code ec;
-        if (!previous_.empty())
-            fs::current_path(previous_, ec);
-        if (ec)
-            fs::current_path(top_.root_path(), ec);
-    }
-    TreeRemover(const TreeRemover&) = delete;
-    TreeRemover& operator=(const TreeRemover&) = delete;
-
-    void Run() {
-        if (!Enter(top_, top_.parent_path(), top_))
-            return;
-        const bool back = RemoveContents(top_);
-        std::error_code ec;
-        fs::current_path(top_.parent_path(), ec);
-        if (back && !ec && At(top_.parent_path()))
-            RemoveName(top_.filename().string());
-    }
-
-private:
-    static fs::path Here() {
-        std::error_code ec;
-        return fs::current_path(ec);
-    }
-
-    static bool At(const fs::path& folder) { return Here().native() == folder.native(); }
-
-    // Back up from a sub-folder; checked, since the sub-folder may have been
-    // moved meanwhile.
-    static bool Return(const fs::path& folder) {
-        std::error_code ec;
-        fs::current_path("..", ec);
-        if (!ec && At(folder))
-            return true;
-        ec.clear();
-        fs::current_path(folder, ec);
-        return !ec && At(folder);
-    }
-
-    // Changes into `name` below `parent` (or to an absolute path) and checks
-    // that the working folder is `expected` now; otherwise goes back to the
-    // parent. False when not inside `expected`.
-    bool Enter(const fs::path& name, const fs::path& parent, const fs::path& expected) {
-        // (name: one entry of the working folder, or an absolute path)
-        std::error_code ec;
-        fs::current_path(name, ec);
-        if (ec && IsPermissionError(ec)) {
-            MakeWritable(name);
-            ec.clear();
-            fs::current_path(name, ec);
-        }
-        if (ec)
-            return false;
-        if (At(expected))
-            return true;
-        fs::current_path(parent, ec);
-        return false;
-    }
-
-    // Empties the working folder, which is `folder`. False when the walk
-    // could not get back to `folder` and must stop.
-    bool RemoveContents(const fs::path& folder) {
-        std::vector<Entry> entries;
-        if (!List(entries)) {
-            MakeWritable(".");
-            entries.clear();
-            if (!List(entries))
-                return true; // unreadable: it stays, and so do the folders above
-        }
-        bool madeWritable = false;
-        for (const auto& [name, isFolder] : entries) {
-            if (isFolder) {
-                const fs::path full = folder / name;
-                if (mounts_.count(full.string()))
-                    continue; // another file system hangs here: not ours to empty
-                std::error_code ec;
-                if (Enter(name, folder, full)) {
-                    if (!RemoveContents(full) || !Return(folder))
-                        return false;
-                } else if (!At(folder)) {
-                    return false;
-                }
-            }
-            if (!RemoveName(name) && !madeWritable) {
-                madeWritable = true;
-                MakeWritable(".");
-                RemoveName(name);
-            }
-        }
-        return true;
-    }
-
-    struct Entry {
-        std::string name;
-        bool isFolder; // a real folder, not a link to one
-    };
-
-    // The types come with the listing; no entry is looked up on its own.
-    static bool List(std::vector<Entry>& entries) {
-        std::error_code ec;
-        fs::directory_iterator it(".", ec), end;
-        for (; !ec && it != end; it.increment(ec)) {
-            std::error_code typeError;
-            const bool link = it->is_symlink(typeError);
-            const bool folder = !link && it->is_directory(typeError);
-            const std::string& path = it->path().native(); // "./name"
-            entries.push_back({path.substr(path.rfind('/') + 1), folder && !typeError});
-        }
-        return !ec;
-    }
-
-    // A name relative to the working folder: a file, a link or an empty
-    // folder. (The C function spares parsing the name as a path.)
-    static bool RemoveName(const std::string& name) { return std::remove(name.c_str()) == 0; }
-
-    fs::path top_;
-    fs::path previous_;
-    std::unordered_set<std::string> mounts_ = MountPoints();
-};
 
 } // namespace
 
@@ -428,7 +245,12 @@ void DeleteFolderTree(std::string_view WindowsPath) {
     }
     if (!fs::is_directory(status))
         return;
-    TreeRemover(CanonicalHost(*host)).Run();
+    // Opened without following a link, so one swapped in since the look
+    // above is not entered; then nothing is deleted.
+    std::error_code openError;
+    win::FolderTree tree = win::FolderTree::Open(CanonicalHost(*host), openError);
+    if (!openError)
+        tree.Remove();
 }
 
 } // namespace uninstaller

@@ -1,6 +1,5 @@
 // The reset's safety rules without the program: which data folders may be
-// deleted, a deletion that never follows a link out of the folder, and the
-// handles that end the web view's processes.
+// deleted, and a deletion that never follows a link out of the folder.
 #include "Reset.h"
 
 #include "support/TestSupport.h"
@@ -9,15 +8,9 @@
 #include "win/Registry.h"
 #include "win/Text.h"
 
-#include <csignal>
 #include <filesystem>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 using chat::CheckDataFolder;
@@ -241,71 +234,6 @@ TEST_F(DeleteDataFolderTest, DataFolderThatIsALinkIsNotEntered) {
 TEST_F(DeleteDataFolderTest, MissingFolderIsNoError) {
     DeleteDataFolder(DataFolder(), Profile());
     EXPECT_NO_THROW(DeleteDataFolder(DataFolder(), Profile()));
-}
-
-// ---------------------------------------------------------------- processes
-
-pid_t SpawnSleeper(const char* seconds) {
-    pid_t pid = 0;
-    const char* argv[] = {"/bin/sleep", seconds, nullptr};
-    EXPECT_EQ(
-        ::posix_spawn(&pid, "/bin/sleep", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
-    return pid;
-}
-
-// How the child ended: the signal that killed it, 0 for a normal exit.
-int Reap(pid_t pid) {
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-}
-
-TEST(ChildProcessHandles, KillsWhatOutlivesTheWait) {
-    const pid_t pid = SpawnSleeper("60");
-    auto handles = chat::TChildProcessHandles::Open({static_cast<std::uint32_t>(pid)});
-    ASSERT_EQ(handles.Count(), 1u);
-    EXPECT_EQ(handles.Running(), 1u);
-    int idles = 0;
-    static int* counter = nullptr;
-    counter = &idles;
-    const auto killed = handles.WaitOrKill(std::chrono::milliseconds(100), [] { ++*counter; });
-    EXPECT_EQ(killed, 1u);
-    EXPECT_GT(idles, 0) << "the caller's loop keeps turning while it waits";
-    EXPECT_EQ(handles.Running(), 0u);
-    EXPECT_EQ(Reap(pid), SIGKILL);
-}
-
-TEST(ChildProcessHandles, LeavesWhatEndsByItselfAlone) {
-    const pid_t pid = SpawnSleeper("0.2");
-    auto handles = chat::TChildProcessHandles::Open({static_cast<std::uint32_t>(pid)});
-    ASSERT_EQ(handles.Count(), 1u);
-    EXPECT_EQ(handles.WaitOrKill(std::chrono::milliseconds(5000)), 0u);
-    EXPECT_EQ(Reap(pid), 0);
-}
-
-TEST(ChildProcessHandles, HandleKeepsToTheProcessItWasTakenOn) {
-    // The child ends and is collected before the wait: its id is free for
-    // any new process, and the handle must not reach for one.
-    const pid_t pid = SpawnSleeper("60");
-    auto handles = chat::TChildProcessHandles::Open({static_cast<std::uint32_t>(pid)});
-    ASSERT_EQ(handles.Count(), 1u);
-    ::kill(pid, SIGTERM);
-    EXPECT_EQ(Reap(pid), SIGTERM);
-    const pid_t other = SpawnSleeper("60");
-    EXPECT_EQ(handles.Running(), 0u);
-    EXPECT_EQ(handles.WaitOrKill(std::chrono::milliseconds(50)), 0u);
-    EXPECT_EQ(::kill(other, 0), 0) << "another child is untouched";
-    ::kill(other, SIGKILL);
-    Reap(other);
-}
-
-TEST(ChildProcessHandles, OnlyRunningChildrenAreTaken) {
-    const pid_t done = SpawnSleeper("0");
-    Reap(done);
-    auto handles = chat::TChildProcessHandles::Open({0u, 1u, static_cast<std::uint32_t>(::getpid()),
-                                                     static_cast<std::uint32_t>(::getppid()),
-                                                     static_cast<std::uint32_t>(done)});
-    EXPECT_EQ(handles.Count(), 0u);
 }
 
 } // namespace
