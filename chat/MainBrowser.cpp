@@ -1,9 +1,9 @@
 #include "MainBrowser.h"
 
 #include "ui/Application.h"
+#include "ui/Timer.h"
 
 #include <chrono>
-#include <thread>
 #include <utility>
 
 namespace chat {
@@ -16,12 +16,12 @@ TMainBrowser::~TMainBrowser() {
     *FAlive = false;
 }
 
-void TMainBrowser::ExecuteScript(const std::string& Script, TScriptCallback Callback) {
+bool TMainBrowser::ExecuteScript(const std::string& Script, TScriptCallback Callback) {
     auto view = DefaultInterface();
     if (!view)
-        return;
+        return false;
     std::weak_ptr<bool> alive = FAlive;
-    Record(view->ExecuteScript(
+    const HRESULT hr = Record(view->ExecuteScript(
         Script, [this, alive, Callback = std::move(Callback)](HRESULT error, std::string json) {
             const auto live = alive.lock();
             if (!live || !*live)
@@ -30,25 +30,34 @@ void TMainBrowser::ExecuteScript(const std::string& Script, TScriptCallback Call
             if (Callback)
                 Callback(error, json);
         }));
+    return hr >= 0;
 }
 
 bool TMainBrowser::ExecuteScriptAwait(const std::string& Script, std::string& ResultJson,
                                       unsigned TimeoutMs) {
     struct Pending {
         bool done = false;
+        bool expired = false;
         std::string json;
     };
     // Shared with the callback, which may arrive after this call gave up.
     auto pending = std::make_shared<Pending>();
-    ExecuteScript(Script, [pending](HRESULT, const std::string& json) {
-        pending->done = true;
-        pending->json = json;
-    });
-    const auto start = std::chrono::steady_clock::now();
-    const auto limit = std::chrono::milliseconds(TimeoutMs);
-    while (!pending->done && std::chrono::steady_clock::now() - start < limit) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ui::Application->ProcessMessages();
+    if (!ExecuteScript(Script, [pending](HRESULT, const std::string& json) {
+            pending->done = true;
+            pending->json = json;
+        }))
+        return false;
+    if (!pending->done && TimeoutMs > 0 && ui::Application) {
+        // Sleeping in the main loop until something happens costs nothing
+        // while the engine works; the timer's source ends the wait at the
+        // deadline even when no other event comes. The clock guards against
+        // a loop that keeps handing out events past it.
+        ui::TTimer deadline(nullptr);
+        deadline.SetInterval(TimeoutMs);
+        deadline.OnTimer = [pending](ui::TObject*) { pending->expired = true; };
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
+        while (!pending->done && !pending->expired && std::chrono::steady_clock::now() < end)
+            ui::Application->HandleMessage();
     }
     if (!pending->done)
         return false;
@@ -59,6 +68,12 @@ bool TMainBrowser::ExecuteScriptAwait(const std::string& Script, std::string& Re
 void TMainBrowser::OpenDevToolsWindow() {
     if (auto view = DefaultInterface())
         Record(view->OpenDevToolsWindow());
+}
+
+bool TMainBrowser::GetAudioState(bool& Playing, std::uint64_t& Starts) const {
+    const auto view = DefaultInterface();
+    return view && webview::Succeeded(view->get_IsDocumentPlayingAudio(&Playing)) &&
+           webview::Succeeded(view->get_AudioStartCount(&Starts));
 }
 
 } // namespace chat

@@ -4,6 +4,7 @@
 
 #include "Edge2.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -20,12 +21,17 @@ public:
     std::string ClassName() const override { return "TMainBrowser"; }
 
     // Runs the script in the page's main frame; Callback (if given) gets the
-    // result later. Without a web view nothing happens.
-    void ExecuteScript(const std::string& Script, TScriptCallback Callback = {});
-    // Runs the script and waits for its result, processing window messages
-    // meanwhile (10 ms steps). False when no result came within TimeoutMs.
+    // result later. Without a web view, or when the engine refuses the call,
+    // nothing happens and the answer is false: no result will come.
+    bool ExecuteScript(const std::string& Script, TScriptCallback Callback = {});
+    // Runs the script and waits for its result, handling window messages
+    // meanwhile; the thread sleeps until an event, the result or the deadline
+    // comes. False when no result came within TimeoutMs.
     bool ExecuteScriptAwait(const std::string& Script, std::string& ResultJson, unsigned TimeoutMs);
     void OpenDevToolsWindow();
+    // The web view's sound: whether it plays audible sound now and how often
+    // it has started to. False without a web view.
+    bool GetAudioState(bool& Playing, std::uint64_t& Starts) const;
 
 private:
     // Cleared when the control goes, so late script results are dropped.

@@ -6,6 +6,7 @@
 #include "tav/JSON.h"
 #include "tav/WindowUtils.h"
 
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <exception>
@@ -86,6 +87,8 @@ struct TProgramBridge {
     std::unique_ptr<TSoundBridge> Bridge;
     bool ManagerFailed = false;
     bool Busy = false;
+    // The mark of the last script call that answered.
+    std::optional<TPollMark> LastPoll;
 };
 
 TProgramBridge& Program() {
@@ -127,6 +130,12 @@ TSoundClass ClassifySound(std::string_view Address) {
     if (EndsWith(Address, "notification.ogg"))
         return TSoundClass::Message;
     return TSoundClass::Other;
+}
+
+bool PollDue(const std::optional<TPollMark>& Last, const TPollMark& Now, bool PlayingNow) {
+    // A clock that went back counts as time gone by.
+    return !Last || Now.View != Last->View || PlayingNow || Now.AudioStarts != Last->AudioStarts ||
+           Now.AtMs - Last->AtMs >= SafetyPollMs || Now.AtMs < Last->AtMs;
 }
 
 std::vector<std::string> ParsePlayedAudios(std::string_view ResultJson) {
@@ -281,16 +290,34 @@ void InstallAudioHook(TMainForm& Form) {
 }
 
 std::vector<std::string> GetPlayedAudios(TMainForm& Form) {
-    if (!Form.PollingEnabled())
+    std::optional<TPollMark>& last = Program().LastPoll;
+    if (!Form.PollingEnabled()) {
+        // A page polled again starts with a call.
+        last.reset();
         return {};
+    }
     // Without a web view (being re-created, or gone with a reset) no result
     // could come: do not wait for one.
     TMainBrowser* browser = Form.Browser;
-    if (!browser || !browser->DefaultInterface())
+    const auto view = browser ? browser->DefaultInterface() : nullptr;
+    if (!view)
+        return {};
+    // Read before the call: sound that starts while it runs shows in the
+    // next tick's count.
+    bool playing = true;
+    TPollMark now;
+    now.View = view.get();
+    now.AtMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+                   .count();
+    if (!browser->GetAudioState(playing, now.AudioStarts))
+        playing = true; // unknown: ask the page
+    if (!PollDue(last, now, playing))
         return {};
     std::string json;
     if (!browser->ExecuteScriptAwait(std::string(PlayedAudiosExpression), json, kScriptTimeoutMs))
         return {};
+    last = now;
     return ParsePlayedAudios(json);
 }
 

@@ -8,7 +8,9 @@
 
 #include "tav/WindowsRT.NotificationManager.h"
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +38,27 @@ TSoundClass ClassifySound(std::string_view Address);
 // The addresses in a script result: the JSON encoding of a string that
 // holds the JSON text of an array of strings. Anything else gives none.
 std::vector<std::string> ParsePlayedAudios(std::string_view ResultJson);
+
+// The poll's gate. A script call costs the engine about 1.5 ms of CPU
+// across its processes, which every two seconds doubled what the idle
+// program costs; yet the page only records what it plays. So a tick asks
+// the page only when sound may have played since the last call, and at
+// least every SafetyPollMs for play() calls that never sound (a muted
+// element, a missing codec, a refused play).
+inline constexpr std::int64_t SafetyPollMs = 20000;
+
+// What a tick sees: the web view (its identity only), how often it has
+// started playing sound, and the time in milliseconds (a steady clock).
+struct TPollMark {
+    const void* View = nullptr;
+    std::uint64_t AudioStarts = 0;
+    std::int64_t AtMs = 0;
+};
+
+// Whether this tick makes the script call, given the mark of the last call
+// that answered (none before the first): a first call, another web view,
+// sound playing now or started since, or SafetyPollMs gone by.
+bool PollDue(const std::optional<TPollMark>& Last, const TPollMark& Now, bool PlayingNow);
 
 // The two toasts as the bridge shows them (not shown yet). The call toast's
 // picture is a Windows path; the toast builder escapes it.
@@ -87,8 +110,8 @@ void FinalizeNotifications();
 // after the first successful load of the start page.
 void InstallAudioHook(TMainForm& Form);
 // The addresses recorded since the last call; none while polling is off,
-// without a web view, when no result came within 1000 ms or it was no
-// valid JSON.
+// without a web view, when the gate (PollDue) skips this tick, when no
+// result came within 1000 ms or it was no valid JSON.
 std::vector<std::string> GetPlayedAudios(TMainForm& Form);
 // The bridge, run by the main window's PeriodicUpdaterTask timer.
 void ProcessPlayedSounds(TMainForm& Form);

@@ -12,6 +12,8 @@
 // Each program keeps its profile between runs (one unmeasured run first),
 // as a user's start finds its data folder. The bench brings its own X
 // server and session bus.
+#include "ProcessTree.h"
+
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <cerrno>
@@ -40,6 +42,11 @@
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+using bench::Child;
+using bench::ExeFolder;
+using bench::ReadText;
+using bench::Spawn;
+
 namespace {
 
 long long NowMicroseconds() {
@@ -53,66 +60,7 @@ long long WallMilliseconds() {
         .count();
 }
 
-std::string ReadText(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-fs::path ExeFolder() {
-    return fs::read_symlink("/proc/self/exe").parent_path();
-}
-
 // ------------------------------------------------------------ memory
-
-struct ProcessInfo {
-    int pid;
-    int ppid;
-    int pgid;
-    std::string name;
-};
-
-std::vector<ProcessInfo> Processes() {
-    std::vector<ProcessInfo> list;
-    for (const auto& e : fs::directory_iterator("/proc")) {
-        const std::string n = e.path().filename().string();
-        if (n.empty() || !std::all_of(n.begin(), n.end(), ::isdigit))
-            continue;
-        const std::string stat = ReadText(e.path() / "stat");
-        const auto close = stat.rfind(')');
-        const auto open = stat.find('(');
-        if (close == std::string::npos || open == std::string::npos)
-            continue;
-        std::istringstream rest(stat.substr(close + 2));
-        char state = 0;
-        int ppid = 0, pgid = 0;
-        rest >> state >> ppid >> pgid;
-        if (state == 'Z')
-            continue;
-        list.push_back({std::stoi(n), ppid, pgid, stat.substr(open + 1, close - open - 1)});
-    }
-    return list;
-}
-
-// The process, its descendants and the rest of its process group.
-std::vector<ProcessInfo> Tree(int root) {
-    const auto all = Processes();
-    std::set<int> members{root};
-    for (bool grew = true; grew;) {
-        grew = false;
-        for (const auto& p : all)
-            if (!members.count(p.pid) && (members.count(p.ppid) || p.pgid == root)) {
-                members.insert(p.pid);
-                grew = true;
-            }
-    }
-    std::vector<ProcessInfo> tree;
-    for (const auto& p : all)
-        if (members.count(p.pid))
-            tree.push_back(p);
-    return tree;
-}
 
 long long PssKiB(int pid) {
     std::istringstream in(ReadText("/proc/" + std::to_string(pid) + "/smaps_rollup"));
@@ -129,80 +77,12 @@ struct Memory {
 
 Memory MeasureMemory(int root) {
     Memory m;
-    for (const auto& p : Tree(root)) {
-        const double mib = PssKiB(p.pid) / 1024.0;
+    for (const auto& [pid, p] : bench::Tree(root)) {
+        const double mib = PssKiB(pid) / 1024.0;
         m.totalMiB += mib;
         m.byName[p.name] += mib;
     }
     return m;
-}
-
-// ------------------------------------------------------------ processes
-
-struct Child {
-    int pid = 0;
-    int out = -1; // read end of its standard output, when asked for
-
-    void End() {
-        if (pid <= 0)
-            return;
-        ::kill(pid, SIGTERM);
-        for (int i = 0; i < 500; ++i) {
-            int status = 0;
-            if (::waitpid(pid, &status, WNOHANG) == pid)
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            if (i == 499) {
-                ::kill(-pid, SIGKILL);
-                ::waitpid(pid, &status, 0);
-            }
-        }
-        ::kill(-pid, SIGKILL);
-        // Give the group a moment to go, so the next run starts clean.
-        for (int i = 0; i < 200 && Tree(pid).size() > 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (out >= 0)
-            ::close(out);
-        pid = 0;
-        out = -1;
-    }
-};
-
-// extraFds: pairs of (fd in the child, fd in this process) to hand over.
-Child Spawn(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-            bool captureOut, const std::vector<std::pair<int, int>>& extraFds = {}) {
-    int pipeFds[2] = {-1, -1};
-    if (captureOut && ::pipe(pipeFds) != 0)
-        throw std::runtime_error("pipe failed");
-    Child c;
-    c.pid = ::fork();
-    if (c.pid == 0) {
-        ::setpgid(0, 0);
-        for (const auto& [k, v] : env)
-            ::setenv(k.c_str(), v.c_str(), 1);
-        const int devnull = ::open("/dev/null", O_RDWR);
-        ::dup2(devnull, 0);
-        ::dup2(captureOut ? pipeFds[1] : devnull, 1);
-        ::dup2(devnull, 2);
-        // Move the handed-over descriptors out of the way first, then place them.
-        std::vector<std::pair<int, int>> moved;
-        for (const auto& [target, source] : extraFds)
-            moved.emplace_back(target, ::fcntl(source, F_DUPFD, 100));
-        for (const auto& [target, source] : moved)
-            ::dup2(source, target);
-        std::vector<char*> argv;
-        for (const auto& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execvp(argv[0], argv.data());
-        ::_exit(127);
-    }
-    ::setpgid(c.pid, c.pid);
-    if (captureOut) {
-        ::close(pipeFds[1]);
-        c.out = pipeFds[0];
-    }
-    return c;
 }
 
 // ------------------------------------------------------------ the desktop

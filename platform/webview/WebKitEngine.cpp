@@ -142,6 +142,8 @@ public:
         const std::string& script,
         AddScriptToExecuteOnDocumentCreatedCompletedHandler handler) override;
     HRESULT RemoveScriptToExecuteOnDocumentCreated(const std::string& id) override;
+    HRESULT get_IsDocumentPlayingAudio(bool* playing) override;
+    HRESULT get_AudioStartCount(std::uint64_t* count) override;
     HRESULT
     SetVirtualHostNameToFolderMapping(const std::string& hostName, const std::string& folderPath,
                                       CoreWebView2HostResourceAccessKind accessKind) override;
@@ -250,6 +252,7 @@ private:
     static void OnWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                        gpointer self);
     static void OnResponsive(GObject*, GParamSpec*, gpointer self);
+    static void OnPlayingAudio(GObject*, GParamSpec*, gpointer self);
     static void OnWidgetDestroyed(GtkWidget*, gpointer self);
     static gboolean OnInspectorAttach(WebKitWebInspector* inspector, gpointer self);
 
@@ -291,6 +294,7 @@ private:
     bool internalLoadPending_ = false;
     bool nextIsUserGesture_ = false;
     std::uint64_t loadRequests_ = 0; // counts loads we start, to see one made by a handler
+    std::uint64_t audioStarts_ = 0;
 
     EventList<NavigationStartingEventHandler> navigationStarting_;
     EventList<NavigationCompletedEventHandler> navigationCompleted_;
@@ -702,6 +706,7 @@ bool ViewCore::Embed(GtkWidget* parent) {
     g_signal_connect(o, "notify::uri", G_CALLBACK(OnUri), this);
     g_signal_connect(o, "web-process-terminated", G_CALLBACK(OnWebProcessTerminated), this);
     g_signal_connect(o, "notify::is-web-process-responsive", G_CALLBACK(OnResponsive), this);
+    g_signal_connect(o, "notify::is-playing-audio", G_CALLBACK(OnPlayingAudio), this);
     g_signal_connect(o, "destroy", G_CALLBACK(OnWidgetDestroyed), this);
     g_signal_connect(webkit_web_view_get_inspector(webView_), "attach",
                      G_CALLBACK(OnInspectorAttach), this);
@@ -893,6 +898,22 @@ HRESULT ViewCore::RemoveScriptToExecuteOnDocumentCreated(const std::string& id) 
         webkit_user_script_unref(it->second);
         userScripts_.erase(it);
     }
+    return S_OK;
+}
+
+HRESULT ViewCore::get_IsDocumentPlayingAudio(bool* playing) {
+    if (!playing)
+        return E_POINTER;
+    REQUIRE_OPEN();
+    *playing = webkit_web_view_is_playing_audio(webView_);
+    return S_OK;
+}
+
+HRESULT ViewCore::get_AudioStartCount(std::uint64_t* count) {
+    if (!count)
+        return E_POINTER;
+    REQUIRE_OPEN();
+    *count = audioStarts_;
     return S_OK;
 }
 
@@ -1315,6 +1336,11 @@ void ViewCore::OnResponsive(GObject* object, GParamSpec*, gpointer data) {
     CoreWebView2ProcessFailedEventArgs args;
     args.ProcessFailedKind = CoreWebView2ProcessFailedKind::RenderProcessUnresponsive;
     self->processFailed_.Fire(static_cast<CoreWebView2&>(*self), args);
+}
+
+void ViewCore::OnPlayingAudio(GObject* object, GParamSpec*, gpointer data) {
+    if (webkit_web_view_is_playing_audio(WEBKIT_WEB_VIEW(object)))
+        ++static_cast<ViewCore*>(data)->audioStarts_;
 }
 
 gboolean ViewCore::OnInspectorAttach(WebKitWebInspector* inspector, gpointer) {

@@ -252,6 +252,14 @@ public:
         const std::string& script, AddScriptToExecuteOnDocumentCreatedCompletedHandler handler) = 0;
     virtual HRESULT RemoveScriptToExecuteOnDocumentCreated(const std::string& id) = 0;
 
+    // True while the page plays audible sound (muted or silent media does
+    // not count).
+    virtual HRESULT get_IsDocumentPlayingAudio(bool* playing) = 0;
+    // How many times the page has started playing audible sound since the
+    // view was made. A caller that keeps the value it last saw can tell that
+    // sound played meanwhile, however short it was.
+    virtual HRESULT get_AudioStartCount(std::uint64_t* count) = 0;
+
     // Serves the folder (a host path) under http://<hostName>/. The host name
     // is a DNS name (not an IP address, not "localhost"); compared without
     // regard to case.

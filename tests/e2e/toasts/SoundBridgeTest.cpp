@@ -93,6 +93,39 @@ TEST(SoundBridgeRules, ExpressionAndHookKeepTheirContract) {
         EXPECT_NE(AudioHookScript.find(part), std::string_view::npos) << part;
 }
 
+// ------------------------------------------------------------ the poll's gate
+
+TEST(SoundBridgeGate, AsksThePageOnlyWhenSoundMayHavePlayed) {
+    int viewA = 0, viewB = 0;
+    const TPollMark last{&viewA, 4, 100000};
+    struct Case {
+        const char* what;
+        TPollMark now;
+        bool playing;
+        bool due;
+    };
+    const Case cases[] = {
+        {"quiet, 2 s later", {&viewA, 4, 102000}, false, false},
+        {"quiet, just before the safety net", {&viewA, 4, 100000 + SafetyPollMs - 1}, false, false},
+        {"quiet, the safety net", {&viewA, 4, 100000 + SafetyPollMs}, false, true},
+        {"quiet, long after", {&viewA, 4, 100000 + 10 * SafetyPollMs}, false, true},
+        {"sound started and ended since", {&viewA, 5, 102000}, false, true},
+        {"several sounds since", {&viewA, 9, 102000}, false, true},
+        {"sound playing now", {&viewA, 4, 102000}, true, true},
+        {"another web view with the same count", {&viewB, 4, 102000}, false, true},
+        {"another web view counting from 0", {&viewB, 0, 102000}, false, true},
+        {"the clock went back", {&viewA, 4, 99000}, false, true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(PollDue(last, c.now, c.playing), c.due) << c.what;
+}
+
+TEST(SoundBridgeGate, TheFirstTickAlwaysAsks) {
+    int view = 0;
+    EXPECT_TRUE(PollDue(std::nullopt, TPollMark{&view, 0, 0}, false));
+    EXPECT_TRUE(PollDue(std::nullopt, TPollMark{nullptr, 0, 0}, false));
+}
+
 // ------------------------------------------------------------ the toasts
 
 std::string ContentXml(const tav::TNotification& toast) {

@@ -589,6 +589,50 @@ TEST_F(Engine, AutoplayFollowsTheBrowserArgument) {
     }
 }
 
+TEST_F(Engine, AudioStartsAreCounted) {
+    const fs::path site = dir.path() / "site";
+    fs::create_directories(site);
+    fs::copy_file(test::BinPath("source") / "web" / "sounds" / "notification.ogg",
+                  site / "notification.ogg");
+    test::WriteFile(site / "index.html",
+                    "<!DOCTYPE html><script>window.audible = new Audio('notification.ogg');"
+                    "</script>");
+    Create();
+    ASSERT_EQ(webView->SetVirtualHostNameToFolderMapping(kHost, site.string(),
+                                                         CoreWebView2HostResourceAccessKind::Allow),
+              S_OK);
+    ASSERT_TRUE(Load("http://murmelchat.invalid/index.html").IsSuccess);
+    const auto state = [&] {
+        bool playing = true;
+        std::uint64_t starts = 99;
+        EXPECT_EQ(webView->get_IsDocumentPlayingAudio(&playing), S_OK);
+        EXPECT_EQ(webView->get_AudioStartCount(&starts), S_OK);
+        return std::make_pair(playing, starts);
+    };
+    EXPECT_EQ(state(), std::make_pair(false, std::uint64_t{0}));
+
+    // An audible sound counts once, and the count stays after it ended.
+    Eval("window.audible.play(); true");
+    EXPECT_TRUE(RunUntil([&] { return state().second == 1; }));
+    EXPECT_TRUE(WaitForScript("window.audible.ended"));
+    EXPECT_TRUE(RunUntil([&] { return !state().first; }));
+    EXPECT_EQ(state(), std::make_pair(false, std::uint64_t{1}));
+    // A looping one plays until paused.
+    Eval("window.audible.loop = true; window.audible.play(); true");
+    EXPECT_TRUE(RunUntil([&] { return state() == std::make_pair(true, std::uint64_t{2}); }));
+    Eval("window.audible.pause(); true");
+    EXPECT_TRUE(RunUntil([&] { return !state().first; }));
+    EXPECT_EQ(state().second, 2u);
+
+    EXPECT_EQ(webView->get_IsDocumentPlayingAudio(nullptr), E_POINTER);
+    EXPECT_EQ(webView->get_AudioStartCount(nullptr), E_POINTER);
+    ASSERT_EQ(controller->Close(), S_OK);
+    bool playing = false;
+    std::uint64_t starts = 0;
+    EXPECT_EQ(webView->get_IsDocumentPlayingAudio(&playing), HResultFromWin32(ERROR_INVALID_STATE));
+    EXPECT_EQ(webView->get_AudioStartCount(&starts), HResultFromWin32(ERROR_INVALID_STATE));
+}
+
 TEST_F(Engine, CreatedFiresAlsoOnFailure) {
     test::WriteFile(dir.path() / "file", "not a folder");
     struct Case {
