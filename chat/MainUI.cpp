@@ -133,7 +133,7 @@ void TMainForm::CreateComponents() {
     DelayedUpdateCheck =
         timer("DelayedUpdateCheck", 2000, false, &TMainForm::DelayedUpdateCheckTimer);
     PeriodicUpdaterTask =
-        timer("PeriodicUpdaterTask", 2000, true, &TMainForm::PeriodicUpdaterTaskTimer);
+        timer("PeriodicUpdaterTask", PollTickMs, true, &TMainForm::PeriodicUpdaterTaskTimer);
 
     SetMessageHandler(WM_SECOND_INSTANCE, [this](ui::TMessage&) { ShowFromTray(); });
     SetMessageHandler(ui::WM_SYSCOMMAND, [this](ui::TMessage& m) { WMSysCommand(m); });
@@ -630,7 +630,7 @@ void TMainForm::WMActivate(ui::TMessage& Message) {
 // ---------------------------------------------------------------- timers
 
 void TMainForm::PeriodicUpdaterTaskTimer(ui::TObject*) {
-    PeriodicUpdaterTask->SetInterval(2000);
+    PeriodicUpdaterTask->SetInterval(PollTickMs);
     ProcessPlayedSounds(*this);
     UpdateTitle();
 }

@@ -45,7 +45,17 @@ std::vector<std::string> ParsePlayedAudios(std::string_view ResultJson);
 // the page only when sound may have played since the last call, and at
 // least every SafetyPollMs for play() calls that never sound (a muted
 // element, a missing codec, a refused play).
-inline constexpr std::int64_t SafetyPollMs = 20000;
+//
+// The engine drops the JavaScript context it turns script results into
+// after ScriptContextIdleMs unused; re-creating it (and the allocator
+// cleanup that follows) costs about what the extra calls that keep it cost,
+// and a silent play() is seen sooner: the safety call comes, at the tick
+// after SafetyPollMs, before the context expires (docs/sound-bridge.md).
+inline constexpr std::int64_t SafetyPollMs = 8000;
+inline constexpr std::int64_t PollTickMs = 2000;
+inline constexpr std::int64_t ScriptContextIdleMs = 10000;
+static_assert(SafetyPollMs + PollTickMs <= ScriptContextIdleMs,
+              "the safety call must come before the engine drops its script context");
 
 // What a tick sees: the web view (its identity only), how often it has
 // started playing sound, and the time in milliseconds (a steady clock).

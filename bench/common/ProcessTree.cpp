@@ -31,16 +31,22 @@ fs::path ExeFolder() {
 
 namespace {
 
-std::map<int, unsigned long long> ThreadTimes(int pid) {
-    std::map<int, unsigned long long> times;
+void ReadThreads(ProcStat& p) {
     std::error_code ec;
-    for (const auto& t : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    for (const auto& t : fs::directory_iterator("/proc/" + std::to_string(p.pid) + "/task", ec)) {
         std::istringstream in(ReadText(t.path() / "schedstat"));
-        unsigned long long ns = 0;
-        if (in >> ns)
-            times[std::atoi(t.path().filename().c_str())] = ns;
+        unsigned long long ns = 0, waitNs = 0, runs = 0;
+        if (!(in >> ns))
+            continue;
+        const int tid = std::atoi(t.path().filename().c_str());
+        p.threadNs[tid] = ns;
+        if (in >> waitNs >> runs)
+            p.threadRuns[tid] = runs;
+        std::string name = ReadText(t.path() / "comm");
+        if (!name.empty() && name.back() == '\n')
+            name.pop_back();
+        p.threadNames[tid] = name;
     }
-    return times;
 }
 
 } // namespace
@@ -73,7 +79,7 @@ std::vector<ProcStat> AllProcesses(bool threadTimes) {
             continue;
         p.ticks = utime + stime;
         if (threadTimes)
-            p.threadNs = ThreadTimes(p.pid);
+            ReadThreads(p);
         list.push_back(std::move(p));
     }
     return list;

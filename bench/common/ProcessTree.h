@@ -24,6 +24,11 @@ struct ProcStat {
     // /proc/PID/task/TID/schedstat); filled only when asked for: the ticks
     // are 10 ms apart, too coarse for an idle minute.
     std::map<int, unsigned long long> threadNs;
+    // With threadNs: how often each thread got the processor (the third
+    // schedstat field; an idle thread runs about once per wake-up) and its
+    // name (comm).
+    std::map<int, unsigned long long> threadRuns;
+    std::map<int, std::string> threadNames;
 };
 
 // Every live process (zombies left out); with threadTimes, their threads'

@@ -9,7 +9,7 @@
 // (/proc/PID/task/TID/schedstat), else in clock ticks (/proc/PID/stat).
 // During that time the chat program's poll of the page for played sounds
 // ticks every 2 s, as it always does (its gate makes the script call when
-// the page has sounded, and at least every 20 s).
+// the page has sounded, and at least every 8 s).
 //
 // Before the measured runs the chat program is started once with its test
 // hook to make sure the page loads and polling is on; the measured runs go
@@ -19,6 +19,8 @@
 // Needs an X display: without DISPLAY the program starts itself again under
 // xvfb-run with a session bus of its own.
 //   BENCH_IDLE_ROUNDS=n   measured runs per subject (default 3)
+//   BENCH_IDLE_THREADS=1  also list every thread: CPU ms and runs per 60 s
+//   BENCH_IDLE_ONLY=chat|floor  measure one subject only (no ratio)
 #include "ProcessTree.h"
 
 #include <algorithm>
@@ -95,10 +97,40 @@ double CpuSeconds(const std::map<int, ProcStat>& before, const std::map<int, Pro
 
 // ------------------------------------------------------------ subjects
 
+// Per thread, keyed "process/thread" (the main thread as "main"; threads
+// of the same name added up): CPU seconds and times it got the processor.
+struct ThreadUse {
+    double seconds = 0;
+    double runs = 0;
+};
+
 struct Sample {
     double cpuSeconds = 0;
     std::map<std::string, double> byName;
+    std::map<std::string, ThreadUse> byThread;
 };
+
+void AddThreads(const ProcStat* was, const ProcStat& now, std::map<std::string, ThreadUse>& out) {
+    for (const auto& [tid, ns] : now.threadNs) {
+        const auto name = now.threadNames.find(tid);
+        const std::string key = now.name + "/" +
+                                (tid == now.pid                  ? "main"
+                                 : name != now.threadNames.end() ? name->second
+                                                                 : "?");
+        unsigned long long startNs = 0, startRuns = 0, runs = 0;
+        if (was) {
+            if (const auto t = was->threadNs.find(tid); t != was->threadNs.end())
+                startNs = t->second;
+            if (const auto t = was->threadRuns.find(tid); t != was->threadRuns.end())
+                startRuns = t->second;
+        }
+        if (const auto t = now.threadRuns.find(tid); t != now.threadRuns.end())
+            runs = t->second;
+        ThreadUse& u = out[key];
+        u.seconds += ns > startNs ? static_cast<double>(ns - startNs) / 1e9 : 0;
+        u.runs += runs > startRuns ? static_cast<double>(runs - startRuns) : 0;
+    }
+}
 
 class Subject {
 public:
@@ -134,6 +166,7 @@ public:
             if (before.count(pid))
                 was[pid] = before.at(pid);
             s.byName[p.name] += CpuSeconds(was, one);
+            AddThreads(was.count(pid) ? &was.at(pid) : nullptr, p, s.byThread);
         }
         return s;
     }
@@ -261,6 +294,7 @@ private:
 struct Result {
     double cpuSeconds = 0;
     std::map<std::string, double> byName;
+    std::map<std::string, ThreadUse> byThread;
 };
 std::map<std::string, Result> gResults;
 
@@ -280,6 +314,7 @@ void BM_IdleCpu(benchmark::State& state, Subject* subject) {
     }
     std::vector<double> cpu;
     std::map<std::string, std::vector<double>> byName;
+    std::map<std::string, std::vector<double>> threadSeconds, threadRuns;
     for (auto _ : state) {
         const auto sample = subject->Measure();
         if (!sample) {
@@ -290,10 +325,16 @@ void BM_IdleCpu(benchmark::State& state, Subject* subject) {
         cpu.push_back(sample->cpuSeconds);
         for (const auto& [name, seconds] : sample->byName)
             byName[name].push_back(seconds);
+        for (const auto& [name, use] : sample->byThread) {
+            threadSeconds[name].push_back(use.seconds);
+            threadRuns[name].push_back(use.runs);
+        }
     }
-    Result r{Median(cpu), {}};
+    Result r{Median(cpu), {}, {}};
     for (const auto& [name, values] : byName)
         r.byName[name] = Median(values);
+    for (const auto& [name, values] : threadSeconds)
+        r.byThread[name] = {Median(values), Median(threadRuns[name])};
     state.counters["cpu_ms_per_60s"] = r.cpuSeconds * 1000.0;
     gResults[subject->Name()] = r;
 }
@@ -332,9 +373,16 @@ int main(int argc, char** argv) {
     if (const char* r = std::getenv("BENCH_IDLE_ROUNDS"); r && std::atoi(r) > 0)
         rounds = std::atoi(r);
 
+    const char* only = std::getenv("BENCH_IDLE_ONLY");
+    const std::string pick = only ? only : "";
     ChatSubject chat;
     FloorSubject floor;
-    for (Subject* s : std::initializer_list<Subject*>{&chat, &floor})
+    std::vector<Subject*> subjects;
+    if (pick.empty() || pick == "chat")
+        subjects.push_back(&chat);
+    if (pick.empty() || pick == "floor")
+        subjects.push_back(&floor);
+    for (Subject* s : subjects)
         benchmark::RegisterBenchmark(("IdleCpu60s/" + s->Name()).c_str(), BM_IdleCpu, s)
             ->UseManualTime()
             ->Iterations(rounds)
@@ -348,6 +396,14 @@ int main(int argc, char** argv) {
         for (const auto& [name, seconds] : r.byName)
             std::printf("  %s %.0f", name.c_str(), seconds * 1000.0);
         std::printf("\n");
+    }
+    if (const char* t = std::getenv("BENCH_IDLE_THREADS"); t && *t && std::string(t) != "0") {
+        std::printf("\nBy thread (ms / runs per 60 s, median):\n");
+        for (const auto& [subject, r] : gResults)
+            for (const auto& [name, use] : r.byThread)
+                if (use.seconds >= 0.00005 || use.runs > 0)
+                    std::printf("  %-18s %-34s %8.2f ms %6.0f\n", subject.c_str(), name.c_str(),
+                                use.seconds * 1000.0, use.runs);
     }
     const auto ours = gResults.find("chat");
     const auto minimal = gResults.find("minimal webkitgtk");

@@ -106,6 +106,10 @@ TEST(SoundBridgeGate, AsksThePageOnlyWhenSoundMayHavePlayed) {
     };
     const Case cases[] = {
         {"quiet, 2 s later", {&viewA, 4, 102000}, false, false},
+        {"quiet, the tick before the safety net",
+         {&viewA, 4, 100000 + SafetyPollMs - PollTickMs},
+         false,
+         false},
         {"quiet, just before the safety net", {&viewA, 4, 100000 + SafetyPollMs - 1}, false, false},
         {"quiet, the safety net", {&viewA, 4, 100000 + SafetyPollMs}, false, true},
         {"quiet, long after", {&viewA, 4, 100000 + 10 * SafetyPollMs}, false, true},
