@@ -188,6 +188,14 @@ public:
                 }
             },
             new Sink{count, last}, [](gpointer p) { delete static_cast<Sink*>(p); }));
+        // The match rule goes to the bus without an answer; a signal sent
+        // before the bus has read it would be lost. The bus answers a
+        // connection's calls in order, so one answered call means it is in.
+        GVariant* id = g_dbus_connection_call_sync(
+            FConn, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId",
+            nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+        if (id)
+            g_variant_unref(id);
     }
 
 private:
