@@ -12,6 +12,9 @@ namespace chat {
 // User Model ID and the ID its notifications are registered under.
 inline constexpr std::string_view AppIdentifier = "com.zazozazizu.murmelchatdesktop";
 
+// The installer names the Start-menu shortcut that carries AppIdentifier
+// after the product; the registration check looks for that shortcut.
+inline constexpr std::string_view ProductName = "MurmelChat";
 inline constexpr std::string_view AppTitle = "MurmelChat Desktop";
 inline constexpr std::string_view AppTitleOffline = "MurmelChat Desktop (Offline)";
 

@@ -17,6 +17,7 @@ std::unique_ptr<tav::TStandardVersionCheckerUpdateUrl> gVersionChecker;
 
 void InitializeServices() {
     tav::AppRegistration().AppUserModelID(std::string(AppIdentifier));
+    tav::AppRegistration().AppName(std::string(ProductName));
     gVersionChecker = std::make_unique<tav::TStandardVersionCheckerUpdateUrl>(
         std::string(UpdateProductKey), AppVersion, tav::UpdateServiceEndpoint());
     InitializeNotifications();

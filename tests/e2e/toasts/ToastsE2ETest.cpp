@@ -36,6 +36,7 @@ constexpr const char* kSettingsKey =
 // One poll of the page every 2 s: a sound is seen within two ticks; the rest
 // is room for a loaded machine.
 constexpr int kPollWaitMs = 10000;
+constexpr const char* kNotRegistered = "The application model ID is not registered";
 
 TestDesktop* gDesktop = nullptr;
 NotificationDesk* gDesk = nullptr;
@@ -169,6 +170,26 @@ TEST_F(Toasts, SimulatedCallBecomesTheCallToastAndCountsNoMessage) {
     EXPECT_TRUE(gDesk->WaitDisplayed(1));
 }
 
+TEST_F(Toasts, InstalledProgramFindsItsRegistration) {
+    // Installed as its installer does it: the Start-menu shortcut named after
+    // the product carries the ID, so no warning at the start.
+    const auto install = test::Run({test::BinPath("dev-install").string()},
+                                   {{"WINENV_ROOT", sandbox->WinEnvRoot().string()},
+                                    {"XDG_DATA_HOME", (sandbox->Root() / "data").string()}});
+    ASSERT_EQ(install.exitCode, 0) << install.out << install.err;
+    const fs::path folder = sandbox->WinEnvRoot() / "drive_c" / "Users" /
+                            win::Environment().userName / "AppData/Local/Programs/MurmelChat";
+    ASSERT_TRUE(fs::exists(folder / "MurmelChatDesktop.exe"));
+    std::unique_ptr<ChatProcess> p;
+    {
+        test::ScopedEnv bin("MURMEL_BIN_DIR", folder.string());
+        p = Start();
+    }
+    Click(*p, "simulate-message");
+    ASSERT_TRUE(gDesk->WaitNotifies(1, kPollWaitMs)) << p->Output();
+    EXPECT_THAT(p->Output(), Not(HasSubstr(kNotRegistered)));
+}
+
 TEST_F(Toasts, ProgramFolderWithMarkupCharactersStillShowsTheCallToast) {
     // The program as installed into a folder whose name XML gives meaning
     // to: the call picture's path goes into the toast escaped exactly once.
@@ -198,6 +219,8 @@ TEST_F(Toasts, ProgramFolderWithMarkupCharactersStillShowsTheCallToast) {
     ASSERT_NE(path, nullptr) << "no picture in the toast: \"" << image << "\"";
     EXPECT_TRUE(fs::is_regular_file(path)) << path;
     g_free(path);
+    // Not installed here: the start said so.
+    EXPECT_THAT(p->Output(), HasSubstr(kNotRegistered));
     ASSERT_TRUE(gDesk->WaitDisplayed(1));
     EXPECT_TRUE(gDesk->Screenshot(ScreenshotDir() / "toast-call.png"));
 }
