@@ -555,17 +555,23 @@ TEST_F(Engine, SoundHookSeesTheDemoSoundsAndTheRingTone) {
     Eval("window.murmel.declineCall()");
 }
 
-TEST_F(Engine, AutoplayFollowsTheBrowserArgument) {
-    // A page that plays a sound while it loads, without any input.
-    const fs::path site = dir.path() / "site";
+// A folder to serve: index.html with this text beside the client's message
+// sound (notification.ogg).
+fs::path SoundSite(const fs::path& site, const std::string& indexHtml) {
     fs::create_directories(site);
     fs::copy_file(test::BinPath("source") / "web" / "sounds" / "notification.ogg",
                   site / "notification.ogg");
-    test::WriteFile(site / "index.html",
-                    "<!DOCTYPE html><script>window.audio = new Audio('notification.ogg');"
-                    "window.outcome = 'pending';"
-                    "window.audio.play().then(() => { window.outcome = 'played'; },"
-                    " e => { window.outcome = 'rejected:' + e.name; });</script>");
+    test::WriteFile(site / "index.html", indexHtml);
+    return site;
+}
+
+TEST_F(Engine, AutoplayFollowsTheBrowserArgument) {
+    // A page that plays a sound while it loads, without any input.
+    const fs::path site = SoundSite(
+        dir.path() / "site", "<!DOCTYPE html><script>window.audio = new Audio('notification.ogg');"
+                             "window.outcome = 'pending';"
+                             "window.audio.play().then(() => { window.outcome = 'played'; },"
+                             " e => { window.outcome = 'rejected:' + e.name; });</script>");
     struct Case {
         std::string args;
         std::string outcome;
@@ -590,13 +596,10 @@ TEST_F(Engine, AutoplayFollowsTheBrowserArgument) {
 }
 
 TEST_F(Engine, AudioStartsAreCounted) {
-    const fs::path site = dir.path() / "site";
-    fs::create_directories(site);
-    fs::copy_file(test::BinPath("source") / "web" / "sounds" / "notification.ogg",
-                  site / "notification.ogg");
-    test::WriteFile(site / "index.html",
-                    "<!DOCTYPE html><script>window.audible = new Audio('notification.ogg');"
-                    "</script>");
+    const fs::path site =
+        SoundSite(dir.path() / "site",
+                  "<!DOCTYPE html><script>window.audible = new Audio('notification.ogg');"
+                  "</script>");
     Create();
     ASSERT_EQ(webView->SetVirtualHostNameToFolderMapping(kHost, site.string(),
                                                          CoreWebView2HostResourceAccessKind::Allow),
