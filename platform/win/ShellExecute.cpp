@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <exception>
+#include <fcntl.h>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -233,7 +234,15 @@ bool OpenWithHandler(const std::string& what, bool show, const std::string& cwd)
     start.args = {*handler, what};
     start.workingFolder = cwd;
     start.variables = ShowVariables(show, false);
-    return StartDetachedProcess(start);
+    // The handler is no console program of the caller's: a command prompt
+    // waiting for what is left on its console would wait for the browser.
+    const int nothing = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (nothing >= 0)
+        start.stdio = {nothing, nothing, nothing};
+    const bool started = StartDetachedProcess(start);
+    if (nothing >= 0)
+        ::close(nothing);
+    return started;
 }
 
 } // namespace

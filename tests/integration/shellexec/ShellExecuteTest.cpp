@@ -128,7 +128,10 @@ protected:
         fs::path dir = scratch_.path() / "fakebin";
         fs::create_directories(dir);
         fs::path script = dir / "xdg-open";
+        // Also records where its standard streams lead.
         test::WriteFile(script, "#!/bin/sh\n"
+                                "s=$(for fd in 0 1 2; do readlink /proc/$$/fd/$fd; done)\n"
+                                "printf '%s\\n' \"$s\" > \"$FAKE_OPENER_OUT.stdio\"\n"
                                 "printf '%s\\0' \"$@\" > \"$FAKE_OPENER_OUT.tmp\"\n"
                                 "mv \"$FAKE_OPENER_OUT.tmp\" \"$FAKE_OPENER_OUT\"\n");
         fs::permissions(script, fs::perms::owner_all);
@@ -348,6 +351,10 @@ TEST_F(ShellExecuteTest, UrlsFoldersAndDocumentsGoToXdgOpen) {
         fs::remove(recorded);
         ASSERT_TRUE(win::ShellExecute("open", file, "ignored params", "", true)) << file;
         EXPECT_EQ(OpenerArgs(recorded), std::vector<std::string>{expected}) << file;
+        // The handler (a browser, an editor) is not the caller's console
+        // program: a command prompt would otherwise wait for it.
+        EXPECT_EQ(test::ReadFile(recorded.string() + ".stdio"), "/dev/null\n/dev/null\n/dev/null\n")
+            << file;
     }
     EXPECT_FALSE(fs::exists(scratch_.path() / "pwned"));
 
