@@ -7,44 +7,15 @@
 #include "ui/Dialogs.h"
 #include "ui/Timer.h"
 
-#include <algorithm>
 #include <cstdlib>
 #include <deque>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
-#include <system_error>
-#include <vector>
 
 namespace chat::settingstest {
 
-namespace fs = std::filesystem;
-
 namespace {
-
-fs::path Folder() {
-    const char* v = std::getenv("MURMEL_CHAT_TEST_DIR");
-    return v && *v ? fs::path(v) : fs::path();
-}
-
-std::string ReadAll(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void WriteAnswer(const fs::path& file, const std::string& text) {
-    const fs::path tmp = file.string() + ".tmp";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        out << text;
-    }
-    std::error_code ec;
-    fs::rename(tmp, file, ec);
-}
 
 const char* Bool(bool v) {
     return v ? "1" : "0";
@@ -190,27 +161,8 @@ private:
         if (FPolling)
             return;
         FPolling = true;
-        std::vector<fs::path> commands;
-        std::error_code ec;
-        for (const auto& entry : fs::directory_iterator(Folder(), ec)) {
-            const std::string name = entry.path().filename().string();
-            if (name.rfind("settings-", 0) == 0 && entry.path().extension() == ".txt")
-                commands.push_back(entry.path());
-        }
-        std::sort(commands.begin(), commands.end());
-        for (const fs::path& file : commands) {
-            const std::string command = ReadAll(file);
-            fs::remove(file, ec);
-            fs::path answer = file;
-            answer.replace_extension(".out");
-            std::string result;
-            try {
-                result = Run(command);
-            } catch (const std::exception& e) {
-                result = std::string("error ") + e.what();
-            }
-            WriteAnswer(answer, result);
-        }
+        testhook::ServeCommands("settings-",
+                                [this](const std::string& command) { return Run(command); });
         FPolling = false;
     }
 
@@ -243,7 +195,7 @@ private:
 } // namespace
 
 void Start(TSettingsForm& Form) {
-    if (Folder().empty())
+    if (!testhook::Active())
         return;
     new TDriver(Form);
     testhook::Event("settings open");

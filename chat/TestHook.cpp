@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -125,7 +126,14 @@ std::string Run(TMainForm* f, const std::string& command) {
     return "unknown command";
 }
 
-void Poll(TMainForm* f) {
+} // namespace
+
+bool Active() {
+    return !Folder().empty();
+}
+
+void ServeCommands(std::string_view Prefix,
+                   const std::function<std::string(const std::string&)>& Run) {
     // A command may wait (a script result) or open a modal box, and commands
     // are looked for again meanwhile: each file is claimed by renaming it, so
     // every command runs once.
@@ -133,7 +141,7 @@ void Poll(TMainForm* f) {
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(Folder(), ec)) {
         const std::string name = entry.path().filename().string();
-        if (name.rfind("cmd-", 0) == 0 && entry.path().extension() == ".txt")
+        if (name.rfind(Prefix, 0) == 0 && entry.path().extension() == ".txt")
             commands.push_back(entry.path());
     }
     std::sort(commands.begin(), commands.end());
@@ -149,7 +157,7 @@ void Poll(TMainForm* f) {
         answer.replace_extension(".out");
         std::string result;
         try {
-            result = Run(f, command);
+            result = Run(command);
         } catch (const std::exception& e) {
             result = std::string("error ") + e.what();
         }
@@ -157,18 +165,14 @@ void Poll(TMainForm* f) {
     }
 }
 
-} // namespace
-
-bool Active() {
-    return !Folder().empty();
-}
-
 void Start(TMainForm* Form) {
     if (!Active())
         return;
     auto* timer = new ui::TTimer(Form);
     timer->SetInterval(50);
-    timer->OnTimer = [Form](ui::TObject*) { Poll(Form); };
+    timer->OnTimer = [Form](ui::TObject*) {
+        ServeCommands("cmd-", [Form](const std::string& command) { return Run(Form, command); });
+    };
     timer->SetEnabled(true);
 }
 

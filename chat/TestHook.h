@@ -15,6 +15,8 @@
 //
 // Without the variable none of this exists.
 
+#include <functional>
+#include <string>
 #include <string_view>
 
 namespace chat {
@@ -27,6 +29,10 @@ bool Active();
 // Starts carrying out commands for the form (no-op when not active).
 void Start(TMainForm* Form);
 void Event(std::string_view Line);
+// Carries out, in name order, the commands <Prefix>*.txt waiting in the
+// folder, each once, writing Run's answer (or "error <what>") to its .out.
+void ServeCommands(std::string_view Prefix,
+                   const std::function<std::string(const std::string&)>& Run);
 
 } // namespace testhook
 } // namespace chat

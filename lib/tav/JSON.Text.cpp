@@ -1,5 +1,7 @@
 #include "tav/JSON.Text.h"
 
+#include "win/Text.h"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -40,16 +42,6 @@ void AppendUnitEscape(std::string& out, uint32_t unit) {
                    kHex[(unit >> 4) & 15],
                    kHex[unit & 15]};
     out.append(buf, 6);
-}
-
-int HexValue(unsigned char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 bool IsDigit(char c) {
@@ -359,8 +351,7 @@ Number ConvertNumber(std::string_view s) {
         uint64_t magnitude = 0;
         size_t k = digitsFrom;
         for (; k < n; ++k) {
-            const int d = base == 16 ? HexValue(static_cast<unsigned char>(s[k]))
-                                     : (IsDigit(s[k]) ? s[k] - '0' : -1);
+            const int d = base == 16 ? win::HexDigitValue(s[k]) : (IsDigit(s[k]) ? s[k] - '0' : -1);
             if (d < 0)
                 break;
             magnitude = std::min<uint64_t>(magnitude * static_cast<uint64_t>(base) + d, kLimit + 1);
@@ -529,8 +520,8 @@ StringDecode DecodeString(const char* first, const char* last, bool stopAtQuote,
         const unsigned char* h = p + 2;
         int unit = -1;
         if (end - h >= 4) {
-            const int a = HexValue(h[0]), b = HexValue(h[1]), d = HexValue(h[2]),
-                      f = HexValue(h[3]);
+            const int a = win::HexDigitValue(h[0]), b = win::HexDigitValue(h[1]),
+                      d = win::HexDigitValue(h[2]), f = win::HexDigitValue(h[3]);
             if ((a | b | d | f) >= 0)
                 unit = (a << 12) | (b << 8) | (d << 4) | f;
         }

@@ -4,6 +4,8 @@
 // check against the mapping table.
 #include "webview/VirtualHostServer.h"
 
+#include "win/Text.h"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -22,23 +24,6 @@ namespace webview {
 
 namespace {
 
-std::string Lower(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 std::optional<std::string> PercentDecode(std::string_view s) {
     std::string out;
     out.reserve(s.size());
@@ -49,8 +34,8 @@ std::optional<std::string> PercentDecode(std::string_view s) {
         }
         if (i + 2 >= s.size())
             return std::nullopt;
-        const int hi = HexValue(s[i + 1]);
-        const int lo = HexValue(s[i + 2]);
+        const int hi = win::HexDigitValue(s[i + 1]);
+        const int lo = win::HexDigitValue(s[i + 2]);
         if (hi < 0 || lo < 0)
             return std::nullopt;
         out.push_back(static_cast<char>(hi * 16 + lo));
@@ -127,7 +112,7 @@ std::string_view MimeTypeForPath(std::string_view path) {
     const auto dot = name.find_last_of('.');
     if (dot == std::string_view::npos || dot + 1 == name.size())
         return "application/octet-stream";
-    const std::string ext = Lower(name.substr(dot + 1));
+    const std::string ext = win::AsciiLowerCase(name.substr(dot + 1));
     for (const auto& e : kMimeTypes)
         if (e.extension == ext)
             return e.type;
@@ -137,7 +122,7 @@ std::string_view MimeTypeForPath(std::string_view path) {
 bool IsValidVirtualHostName(std::string_view host) {
     if (host.empty() || host.size() > 253)
         return false;
-    const std::string lower = Lower(host);
+    const std::string lower = win::AsciiLowerCase(host);
     if (lower == "localhost" ||
         (lower.size() > 10 && lower.compare(lower.size() - 10, 10, ".localhost") == 0))
         return false;
@@ -211,7 +196,7 @@ struct VirtualHostServer::Impl {
 
     std::optional<Mapping> Find(const std::string& host) const {
         std::lock_guard<std::mutex> guard(lock);
-        const auto it = mappings.find(Lower(host));
+        const auto it = mappings.find(win::AsciiLowerCase(host));
         if (it == mappings.end())
             return std::nullopt;
         return it->second;
@@ -381,13 +366,13 @@ HRESULT VirtualHostServer::SetMapping(const std::string& hostName, const std::st
     if (!fs::is_directory(folder, ec))
         return HResultFromWin32(ERROR_PATH_NOT_FOUND);
     std::lock_guard<std::mutex> guard(impl_->lock);
-    impl_->mappings[Lower(hostName)] = Impl::Mapping{folder, accessKind};
+    impl_->mappings[win::AsciiLowerCase(hostName)] = Impl::Mapping{folder, accessKind};
     return S_OK;
 }
 
 bool VirtualHostServer::ClearMapping(const std::string& hostName) {
     std::lock_guard<std::mutex> guard(impl_->lock);
-    return impl_->mappings.erase(Lower(hostName)) > 0;
+    return impl_->mappings.erase(win::AsciiLowerCase(hostName)) > 0;
 }
 
 bool VirtualHostServer::HasMappings() const {

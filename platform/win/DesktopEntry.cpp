@@ -1,16 +1,17 @@
 #include "win/DesktopEntry.h"
 
-#include <atomic>
+#include "win/AtomicFile.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <fstream>
 #include <optional>
 #include <pwd.h>
 #include <sstream>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -155,34 +156,10 @@ bool WriteDesktopEntry(const DesktopEntry& entry) {
     fs::create_directories(file.parent_path(), ec);
     if (ec)
         Fail(file, ec.message());
-    static std::atomic<unsigned> counter{0};
-    const fs::path temp =
-        file.parent_path() / ("." + file.filename().string() + ".tmp" + std::to_string(::getpid()) +
-                              "-" + std::to_string(counter++));
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0)
-        Fail(file, std::strerror(errno));
-    size_t done = 0;
-    int error = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            error = n < 0 ? errno : EIO;
-            break;
-        }
-        done += size_t(n);
-    }
-    if (!error && ::fsync(fd) != 0)
-        error = errno;
-    if (::close(fd) != 0 && !error)
-        error = errno;
-    if (!error && ::rename(temp.c_str(), file.c_str()) != 0)
-        error = errno;
-    if (error) {
-        ::unlink(temp.c_str());
-        Fail(file, std::strerror(error));
+    try {
+        WriteFileAtomic(file, text);
+    } catch (const std::system_error& e) {
+        Fail(file, std::strerror(e.code().value()));
     }
     return true;
 }

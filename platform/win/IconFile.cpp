@@ -1,10 +1,10 @@
 #include "win/IconFile.h"
 
+#include "win/AtomicFile.h"
 #include "win/Paths.h"
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <gio/gio.h>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace win {
@@ -719,34 +720,11 @@ void SaveIconFile(const IconImage& image, std::string_view windowsPath) {
     const auto host = ToHostPath(windowsPath);
     if (!host || host->filename().empty())
         Fail("Cannot write icon " + name + ": not a file path of the environment");
-    static std::atomic<unsigned> counter{0};
-    const std::filesystem::path temp =
-        host->parent_path() / ("." + host->filename().string() + ".tmp" +
-                               std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0)
-        Fail("Cannot write icon " + name + ": " + std::strerror(errno));
-    size_t done = 0;
-    int error = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            error = n < 0 ? errno : EIO;
-            break;
-        }
-        done += size_t(n);
-    }
-    if (!error && ::fsync(fd) != 0)
-        error = errno;
-    if (::close(fd) != 0 && !error)
-        error = errno;
-    if (!error && ::rename(temp.c_str(), host->c_str()) != 0)
-        error = errno;
-    if (error) {
-        ::unlink(temp.c_str());
-        Fail("Cannot write icon " + name + ": " + std::strerror(error));
+    try {
+        WriteFileAtomic(
+            *host, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    } catch (const std::system_error& e) {
+        Fail("Cannot write icon " + name + ": " + std::strerror(e.code().value()));
     }
 }
 

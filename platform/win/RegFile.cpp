@@ -1,6 +1,7 @@
 #include "win/RegFile.h"
 
 #include "win/RegistryText.h"
+#include "win/Text.h"
 
 #include <cstdio>
 #include <optional>
@@ -125,23 +126,13 @@ bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
     return true;
 }
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // 1..8 hex digits.
 bool ParseHex32(std::string_view s, uint32_t& out) {
     if (s.empty() || s.size() > 8)
         return false;
     out = 0;
     for (char c : s) {
-        int d = HexDigit(c);
+        int d = HexDigitValue(c);
         if (d < 0)
             return false;
         out = (out << 4) | static_cast<uint32_t>(d);
@@ -191,7 +182,7 @@ std::vector<uint8_t> ParseHexList(std::string_view s, int line) {
             Fail(line, "invalid byte '" + std::string(tok) + "' in hex data");
         int v = 0;
         for (char c : tok) {
-            int d = HexDigit(c);
+            int d = HexDigitValue(c);
             if (d < 0)
                 Fail(line, "invalid byte '" + std::string(tok) + "' in hex data");
             v = v * 16 + d;

@@ -25,4 +25,15 @@ size_t FindText(std::string_view haystack, std::string_view needle, size_t from 
 // Replaces every occurrence of `from` (ASCII case ignored) with `to`.
 std::string ReplaceText(std::string_view text, std::string_view from, std::string_view to);
 
+// Value of one hexadecimal digit (either case), or -1.
+constexpr int HexDigitValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
 } // namespace win

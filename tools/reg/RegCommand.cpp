@@ -4,6 +4,7 @@
 #include "win/RegFile.h"
 #include "win/Registry.h"
 #include "win/RegistryText.h"
+#include "win/Text.h"
 
 #include <cctype>
 #include <cerrno>
@@ -525,13 +526,7 @@ std::optional<RegValue> MakeValue(const Options& o, std::string& error) {
             return std::nullopt;
         }
         for (size_t i = 0; i < data.size(); i += 2) {
-            auto hex = [](char c) {
-                return std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
-                       : std::isxdigit(static_cast<unsigned char>(c))
-                           ? std::tolower(static_cast<unsigned char>(c)) - 'a' + 10
-                           : -1;
-            };
-            int hi = hex(data[i]), lo = hex(data[i + 1]);
+            int hi = win::HexDigitValue(data[i]), lo = win::HexDigitValue(data[i + 1]);
             if (hi < 0 || lo < 0) {
                 error = "Specify valid hex digits for '/d'.";
                 return std::nullopt;

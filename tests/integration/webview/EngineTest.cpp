@@ -1,6 +1,7 @@
 // The web view in a GTK window: the demo client from the virtual host,
 // navigation results, new windows, scripts, autoplay, creation failures and
 // the end of the engine's processes. Needs a display.
+#include "SoundBridge.h"
 #include "support/TestSupport.h"
 #include "webview/Internal.h"
 #include "webview/WebView.h"
@@ -26,29 +27,6 @@ constexpr const char* kHost = "murmelchat.invalid";
 constexpr const char* kStartUrl = "http://murmelchat.invalid/web/index.html";
 constexpr int kWidth = 1100;
 constexpr int kHeight = 720;
-
-// The program's sound hook, as it injects it after the first load.
-constexpr const char* kAudioHook = R"JS((function () {
-  if (window.__audioHookInstalled) return;
-  window.__audioHookInstalled = true;
-  window.__playedAudios = [];
-  const originalPlay = HTMLMediaElement.prototype.play;
-  HTMLMediaElement.prototype.play = function () {
-    try {
-      const src = this.currentSrc || this.src || '';
-      if (src) {
-        window.__playedAudios.push(src);
-        console.log('AUDIO_PLAYED_FULLPATH:' + src);
-      }
-    } catch (e) {}
-    return originalPlay.apply(this, arguments);
-  };
-  window.__getAndClearPlayedAudios = function () {
-    const copy = window.__playedAudios.slice();
-    window.__playedAudios.length = 0;
-    return copy;
-  };
-})();)JS";
 
 bool RunUntil(const std::function<bool()>& done, int timeoutMs = 20000) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -530,11 +508,13 @@ TEST_F(Engine, SoundHookSeesTheDemoSoundsAndTheRingTone) {
     Create();
     MapDemo();
     ASSERT_TRUE(Load(kStartUrl).IsSuccess);
-    Eval(kAudioHook);
-    Eval(kAudioHook); // a second injection changes nothing
+    // The program's sound hook, as it injects it after the first load.
+    const std::string hook(chat::AudioHookScript);
+    Eval(hook);
+    Eval(hook); // a second injection changes nothing
     EXPECT_EQ(Eval("window.__audioHookInstalled"), "true");
 
-    const std::string poll = "JSON.stringify(window.__getAndClearPlayedAudios() ?? [])";
+    const std::string poll(chat::PlayedAudiosExpression);
     EXPECT_EQ(Eval(poll), "\"[]\"");
     Eval("window.murmel.simulateIncomingMessage()");
     const auto messages = Eval(poll);
